@@ -1,0 +1,60 @@
+// The message catalog: finds the catalog file of the user's language, keeps
+// its texts in a small hash table and answers lookups by key with a default.
+#ifndef DIRPLOT_CATALOG_H
+#define DIRPLOT_CATALOG_H
+
+// Version of the catalog component, shown by the help text.
+#define CATALOG_VERSION "1.0"
+
+// --- catalog interface (msg.cpp) ---------------------------------------------
+
+// 0 while no catalog is loaded; otherwise what loading the file gave (1 or 0).
+extern int catalog_open_marker;
+
+// Opens the catalog `name` (a file path when it holds a '\', else searched
+// through LANG and NLSPATH). Returns -1 when a catalog is already open or
+// LANG or NLSPATH is not set, 1 when a file was loaded, 0 when none opened.
+// flag is accepted and not used.
+int msg_open(const char *name, int flag);
+
+// The stored text of key set.number when handle matches the open catalog and
+// the key is stored; otherwise def. The caller may convert the result in place.
+char *msg_get(int handle, int set, int number, char *def);
+
+// Marks the catalog closed; the store keeps its entries.
+void msg_close(int handle);
+
+// --- escapes (unescape.cpp) ----------------------------------------------------
+
+// Converts \n \r \t \\ \0 and \<other> in place; returns text.
+char *unescape_message(char *text);
+
+// --- catalog file reader (reader.cpp) --------------------------------------------
+
+// Loads every entry line of the file into the store. Returns 1 when the file
+// was opened, 0 when it could not be.
+int read_catalog(const char *path);
+
+struct plat_file;
+// The next line without its line feed, newly allocated (the caller frees it),
+// or null at the end of the data or when no buffer could be allocated.
+char *read_line(plat_file *file);
+
+// --- message store (store.cpp) ---------------------------------------------------
+
+struct store_entry {
+    store_entry *next; // next entry of the same bucket
+    char *key;         // the entry's own copy of the key
+    char *text;        // the entry's own copy of the text; null once lost
+};
+
+#define STORE_BUCKETS 101
+
+// The entry of key, with its own copy of text; null when memory runs out.
+store_entry *store_insert(const char *key, const char *text);
+// The entry of key, or null.
+store_entry *store_fetch(const char *key);
+// The bucket of key, 0 to STORE_BUCKETS - 1.
+unsigned store_hash(const char *key);
+
+#endif

@@ -1,0 +1,133 @@
+// The catalog interface: opening by name through LANG and NLSPATH, lookups.
+#include "catalog/catalog.h"
+#include "platform/platform.h"
+
+#include <stdio.h>
+#include <string.h>
+
+int catalog_open_marker = 0;
+
+// A candidate path under construction; it never exceeds the platform's path
+// limit: a candidate that would is marked too long and is not tried.
+struct candidate {
+    char path[PLAT_PATH_MAX];
+    size_t len;
+    int too_long;
+};
+
+static void candidate_add(candidate *c, const char *text, size_t n)
+{
+    if (c->too_long || n >= sizeof c->path - c->len) {
+        c->too_long = 1;
+        return;
+    }
+    memcpy(c->path + c->len, text, n);
+    c->len += n;
+    c->path[c->len] = '\0';
+}
+
+// Whether the path so far ends in '\' or '/' as a character of its own, not
+// as the second byte of a double-byte character.
+static int candidate_ends_in_separator(const candidate *c)
+{
+    size_t last = 0;
+    for (size_t i = 0; i < c->len; last = i, i += (plat_is_lead_byte(c->path[i]) && i + 1 < c->len) ? 2 : 1) {
+    }
+    if (c->len == 0 || last != c->len - 1)
+        return 0;
+    return c->path[last] == '\\' || c->path[last] == '/';
+}
+
+// directory + file name + extension, joined the catalog's way.
+static void candidate_build(candidate *c, const char *dir, size_t dir_len, const char *sub,
+                            const char *name, const char *ext, size_t ext_len)
+{
+    c->len = 0;
+    c->too_long = 0;
+    c->path[0] = '\0';
+    candidate_add(c, dir, dir_len);
+    if (sub) {
+        candidate_add(c, "\\", 1);
+        candidate_add(c, sub, strlen(sub));
+    }
+    if (c->len > 0 && !candidate_ends_in_separator(c))
+        candidate_add(c, "\\", 1);
+    candidate_add(c, name, strlen(name));
+    if (ext_len > 0) {
+        if (ext[0] != '.')
+            candidate_add(c, ".", 1);
+        candidate_add(c, ext, ext_len);
+    }
+}
+
+static int candidate_load(const candidate *c)
+{
+    if (c->too_long)
+        return 0;
+    catalog_open_marker = read_catalog(c->path);
+    return catalog_open_marker;
+}
+
+int msg_open(const char *name, int flag)
+{
+    (void)flag;
+    if (catalog_open_marker != 0)
+        return -1;
+
+    static candidate c; // one path buffer, reused for every candidate
+    if (strchr(name, '\\')) {
+        candidate_build(&c, "", 0, nullptr, name, "", 0);
+        candidate_load(&c);
+        return catalog_open_marker;
+    }
+
+    const char *lang = plat_getenv("LANG");
+    if (!lang)
+        return -1;
+    size_t lang_len = strlen(lang);
+    size_t short_len = lang_len < 2 ? lang_len : 2;
+
+    const char *nlspath = plat_getenv("NLSPATH");
+    if (!nlspath)
+        return -1;
+
+    // Elements are the stretches between ';' separators; empty ones do not count.
+    for (const char *e = nlspath; *e;) {
+        if (*e == ';') {
+            ++e;
+            continue;
+        }
+        size_t e_len = strcspn(e, ";");
+        candidate_build(&c, e, e_len, lang, name, "", 0);
+        if (candidate_load(&c))
+            return 1;
+        candidate_build(&c, e, e_len, nullptr, name, lang, lang_len);
+        if (candidate_load(&c))
+            return 1;
+        if (lang_len >= 3 && lang[2] == '-') {
+            candidate_build(&c, e, e_len, nullptr, name, lang, short_len);
+            if (candidate_load(&c))
+                return 1;
+        }
+        e += e_len;
+    }
+    return 0;
+}
+
+char *msg_get(int handle, int set, int number, char *def)
+{
+    if (handle != catalog_open_marker)
+        return def;
+    char key[12];
+    int n = snprintf(key, sizeof key, "%d.%d", set, number);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof key) // no stored key can be that long
+        return def;
+    store_entry *e = store_fetch(key);
+    return e && e->text ? e->text : def;
+}
+
+void msg_close(int handle)
+{
+    (void)handle;
+    catalog_open_marker = 0;
+}

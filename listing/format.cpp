@@ -1,0 +1,126 @@
+// The message formatter. Catalog texts are templates written by anyone, so
+// they are parsed here and never handed to the C library's printf family.
+#include "listing/format.h"
+
+#include <string.h>
+
+// One conversion: "%[-][width][.precision]type".
+struct format_spec {
+    int left;       // '-' flag: pad on the right
+    int width;      // -1 when absent
+    int precision;  // -1 when absent
+    char type;      // 's', 'c' or '%'
+};
+
+// Reads a decimal field; 0 when it exceeds FORMAT_FIELD_MAX.
+static int format_number(const char **p, int *value)
+{
+    int v = 0;
+    while (**p >= '0' && **p <= '9') {
+        v = v * 10 + (**p - '0');
+        if (v > FORMAT_FIELD_MAX)
+            return 0;
+        ++*p;
+    }
+    *value = v;
+    return 1;
+}
+
+// Parses the conversion after a '%' at *p. Returns 1 and advances *p past
+// it, or 0 for anything outside the supported syntax.
+static int format_parse(const char **p, format_spec *spec)
+{
+    spec->left = 0;
+    spec->width = -1;
+    spec->precision = -1;
+    if (**p == '%') {
+        ++*p;
+        spec->type = '%';
+        return 1;
+    }
+    while (**p == '-') {
+        spec->left = 1;
+        ++*p;
+    }
+    if (**p >= '1' && **p <= '9' && !format_number(p, &spec->width))
+        return 0;
+    if (**p == '.') {
+        ++*p;
+        if (!format_number(p, &spec->precision))
+            return 0;
+    }
+    char type = **p;
+    if (type != 's' && type != 'c')
+        return 0; // other flags, '*', '$', length modifiers, %n, %d, ... and the end
+    if (type == 'c' && spec->precision >= 0)
+        return 0;
+    spec->type = type;
+    ++*p;
+    return 1;
+}
+
+int format_check(const char *tmpl, const char *types)
+{
+    const char *p = tmpl;
+    size_t next = 0;
+    while ((p = strchr(p, '%')) != nullptr) {
+        ++p;
+        format_spec spec;
+        if (!format_parse(&p, &spec))
+            return 0;
+        if (spec.type == '%')
+            continue;
+        if (types[next] != spec.type)
+            return 0;
+        ++next;
+    }
+    return types[next] == '\0';
+}
+
+static void format_pad(int count, format_sink sink)
+{
+    static const char blanks[] = "                                ";
+    while (count > 0) {
+        int n = count < 32 ? count : 32;
+        sink(blanks, static_cast<size_t>(n));
+        count -= n;
+    }
+}
+
+void format_write(const char *tmpl, const message_arg *args, format_sink sink)
+{
+    const char *p = tmpl;
+    for (;;) {
+        const char *pct = strchr(p, '%');
+        size_t literal = pct ? static_cast<size_t>(pct - p) : strlen(p);
+        if (literal > 0)
+            sink(p, literal);
+        if (!pct)
+            return;
+        p = pct + 1;
+        format_spec spec;
+        if (!format_parse(&p, &spec))
+            return; // not reached for a checked template
+        if (spec.type == '%') {
+            sink("%", 1);
+            continue;
+        }
+        const char *text;
+        size_t n;
+        if (spec.type == 'c') {
+            text = &args->character;
+            n = 1;
+        } else {
+            text = args->text;
+            n = spec.precision >= 0 ? strnlen(text, static_cast<size_t>(spec.precision)) : strlen(text);
+        }
+        ++args;
+        size_t width = spec.width > 0 ? static_cast<size_t>(spec.width) : 0;
+        int pad = width > n ? static_cast<int>(width - n) : 0;
+        if (!spec.left)
+            format_pad(pad, sink);
+        sink(text, n);
+        if (spec.left)
+            format_pad(pad, sink);
+    }
+}

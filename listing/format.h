@@ -1,0 +1,22 @@
+// The message formatter: printf-style templates with %s and %c conversions,
+// checked against the argument types before anything is written.
+#ifndef DIRPLOT_FORMAT_H
+#define DIRPLOT_FORMAT_H
+
+#include "listing/listing.h"
+
+// Largest width or precision a template may ask for.
+#define FORMAT_FIELD_MAX 9999
+
+// 1 when the conversions of tmpl are exactly, in order, the types in `types`
+// ('s' text, 'c' character), each with at most the '-' flag, a width and,
+// for 's', a precision; "%%" is a literal percent sign. 0 otherwise.
+int format_check(const char *tmpl, const char *types);
+
+// Where rendered text goes: plat_write, or a test's collector.
+typedef void (*format_sink)(const char *text, size_t n);
+
+// Renders a template that format_check accepted against the same types.
+void format_write(const char *tmpl, const message_arg *args, format_sink sink);
+
+#endif

@@ -1,0 +1,90 @@
+// Start-up: the catalog, the start path, the volume check, the header.
+#include "catalog/catalog.h"
+#include "listing/listing.h"
+
+#include <string.h>
+
+// Default texts of the messages written here, modifiable for the message path.
+static char message_1_2[] = "Directory PATH listing\n";
+static char message_1_3[] = "Directory PATH listing for Volume %s\n";
+static char message_5_1[] = "Invalid drive specification\n";
+
+int main(int argc, char **argv)
+{
+    plat_init();
+    glyph_use_extended();
+    catalog_handle = msg_open("dirplot", 0);
+
+    int status;
+    if (!scan_arguments(argc, argv, &status))
+        plat_exit(status);
+
+    // The current directory serves as the default path and gives the
+    // current drive.
+    char text[PLAT_PATH_MAX];
+    size_t arg_len = path_arg ? strlen(path_arg) : 0;
+    if (!path_arg || arg_len < 2 || path_arg[1] != ':') {
+        text[0] = '\\';
+        text[1] = '\0';
+        plat_current_dir(text, sizeof text);
+        if (!path_arg) {
+            path_arg = text;
+            arg_len = strlen(text);
+        }
+    }
+
+    // The drive-qualified start path. One too long for the working path is
+    // still checked and shown, then reported like a start directory that
+    // cannot be searched.
+    char drive[3] = {0, 0, 0};
+    const char *rest = path_arg;
+    if (arg_len >= 2 && path_arg[1] == ':') {
+        drive[0] = path_arg[0];
+        drive[1] = ':';
+        rest = path_arg + 2;
+    } else {
+        drive[0] = letter_upper(text[0]);
+        drive[1] = ':';
+    }
+    size_t rest_len = strlen(rest);
+    // Room for the path, ".\" or "\", the "*.*" pattern and the terminator.
+    int fits = 2 + rest_len + 2 + 3 < sizeof path_buffer;
+
+    char root[4] = {drive[0], drive[1], '\\', '\0'};
+    char label[PLAT_PATH_MAX];
+    if (!plat_volume_label(root, label, sizeof label)) {
+        message_write(5, 1, message_5_1, "", nullptr);
+        msg_close(catalog_handle);
+        plat_exit(1);
+    }
+    if (label[0]) {
+        message_arg a = message_text(label);
+        message_write(1, 3, message_1_3, "s", &a);
+    } else {
+        message_write(1, 2, message_1_2, "", nullptr);
+    }
+    plat_write(drive, 2);
+    plat_write(rest, rest_len);
+    plat_write("\n", 1);
+
+    if (!fits) {
+        message_write(1, 5, message_1_5, "", nullptr);
+        msg_close(catalog_handle);
+        plat_exit(0);
+    }
+    memcpy(path_buffer, drive, 2);
+    memcpy(path_buffer + 2, rest, rest_len + 1);
+    if (rest_len == 0)
+        memcpy(path_buffer + 2, ".\\", 3);
+    size_t n = strlen(path_buffer);
+    if (path_buffer[n - 1] != '\\') {
+        path_buffer[n] = '\\';
+        path_buffer[n + 1] = '\0';
+    }
+    depth = 0;
+    name_top = 0;
+    walk_directory();
+
+    msg_close(catalog_handle);
+    plat_exit(0);
+}

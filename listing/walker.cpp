@@ -1,0 +1,176 @@
+// The directory walker: one line per subdirectory, depth first, behind the
+// glyphs of the branches that lead to it; with files above subdirectories.
+#include "catalog/catalog.h"
+#include "listing/listing.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+// Initial capacities; a test build starts them tiny so that every run grows them.
+#ifndef NAME_SLOTS_INITIAL
+#define NAME_SLOTS_INITIAL 500
+#endif
+#ifndef COLUMNS_INITIAL
+#define COLUMNS_INITIAL 50
+#endif
+
+// Each glyph covers three columns. The extended set comes from the platform
+// (how its console shows box drawing); the ASCII set is the same everywhere.
+static const char glyph_ascii_vertical[] = "|  ";
+static const char glyph_ascii_branch[] = "+--";
+static const char glyph_ascii_last[] = "\\--";
+const char glyph_blank[] = "   ";
+const char *glyph_vertical;
+const char *glyph_branch;
+const char *glyph_last;
+
+char path_buffer[PLAT_PATH_MAX];
+
+// The name stack starts in static slots and moves to the heap when it must
+// grow; no directory is ever left out for want of a slot.
+static char initial_names[NAME_SLOTS_INITIAL][NAME_SLOT];
+char (*subdir_names)[NAME_SLOT] = initial_names;
+static size_t name_capacity = NAME_SLOTS_INITIAL;
+size_t name_top = 0;
+
+static const char *initial_columns[COLUMNS_INITIAL];
+const char **prefix_stack = initial_columns;
+static size_t column_capacity = COLUMNS_INITIAL;
+size_t depth = 0;
+
+// "No subdirectories exist", written for the start directory only.
+char message_1_5[] = "No subdirectories exist\n\n";
+
+void glyph_use_extended(void)
+{
+    glyph_vertical = plat_extended_glyph(0);
+    glyph_branch = plat_extended_glyph(1);
+    glyph_last = plat_extended_glyph(2);
+}
+
+void glyph_use_ascii(void)
+{
+    glyph_vertical = glyph_ascii_vertical;
+    glyph_branch = glyph_ascii_branch;
+    glyph_last = glyph_ascii_last;
+}
+
+// Doubles a stack held in initial (static) or heap storage. Running out of
+// memory ends the run with its own status: a listing is never cut silently.
+static void *stack_grow(void *items, const void *initial, size_t *capacity, size_t item_size)
+{
+    size_t count = *capacity;
+    if (count > static_cast<size_t>(-1) / 2 / item_size)
+        plat_exit(PLAT_EXIT_MEMORY);
+    void *bigger = items == initial ? malloc(count * 2 * item_size) : realloc(items, count * 2 * item_size);
+    if (!bigger)
+        plat_exit(PLAT_EXIT_MEMORY);
+    if (items == initial)
+        memcpy(bigger, items, count * item_size);
+    *capacity = count * 2;
+    return bigger;
+}
+
+static void name_push(const char *name)
+{
+    if (name_top == name_capacity)
+        subdir_names = static_cast<char(*)[NAME_SLOT]>(
+            stack_grow(subdir_names, initial_names, &name_capacity, NAME_SLOT));
+    size_t n = strlen(name);
+    if (n >= NAME_SLOT)
+        n = NAME_SLOT - 1; // cannot happen on either target's file systems
+    memcpy(subdir_names[name_top], name, n);
+    subdir_names[name_top][n] = '\0';
+    ++name_top;
+}
+
+static void column_push(const char *glyph)
+{
+    if (depth == column_capacity)
+        prefix_stack = static_cast<const char **>(
+            stack_grow(prefix_stack, initial_columns, &column_capacity, sizeof *prefix_stack));
+    prefix_stack[depth++] = glyph;
+}
+
+static void write_prefix(void)
+{
+    for (size_t k = 0; k < depth; ++k)
+        plat_write(prefix_stack[k], strlen(prefix_stack[k]));
+}
+
+static void write_name(const char *name)
+{
+    plat_write(name, strlen(name));
+    plat_write("\n", 1);
+}
+
+static int is_dot_entry(const char *name)
+{
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+void walk_directory(void)
+{
+    size_t saved_top = name_top;
+    size_t base = strlen(path_buffer);
+    memcpy(path_buffer + base, "*.*", 4); // the caller made room for it
+
+    const unsigned mask = PLAT_ATTR_READONLY | PLAT_ATTR_HIDDEN | PLAT_ATTR_SYSTEM |
+                          PLAT_ATTR_DIRECTORY | PLAT_ATTR_ARCHIVE;
+    unsigned attrs;
+    const char *name;
+
+    // First pass: collect the subdirectories, so that each line knows
+    // whether a sibling follows it.
+    if (plat_search *s = plat_search_open(path_buffer, mask)) {
+        while (plat_search_next(s, &attrs, &name))
+            if ((attrs & PLAT_ATTR_DIRECTORY) && !is_dot_entry(name))
+                name_push(name);
+        plat_search_close(s);
+    }
+    int has_subdirs = name_top != saved_top;
+    column_push(has_subdirs ? glyph_vertical : glyph_blank);
+
+    // Second pass: the files, closed by a separator line that keeps the glyphs.
+    if (show_files) {
+        int any = 0;
+        if (plat_search *s = plat_search_open(path_buffer, mask)) {
+            while (plat_search_next(s, &attrs, &name)) {
+                if (attrs & (PLAT_ATTR_DIRECTORY | PLAT_ATTR_VOLUME))
+                    continue;
+                write_prefix();
+                write_name(name);
+                any = 1;
+            }
+            plat_search_close(s);
+        }
+        if (any) {
+            write_prefix();
+            plat_write("\n", 1);
+        }
+    }
+
+    if (!has_subdirs && depth == 1)
+        message_write(1, 5, message_1_5, "", nullptr);
+
+    for (size_t i = saved_top; i < name_top; ++i) {
+        int last = i + 1 == name_top;
+        prefix_stack[depth - 1] = last ? glyph_last : glyph_branch;
+        write_prefix();
+        prefix_stack[depth - 1] = last ? glyph_blank : glyph_vertical;
+        write_name(subdir_names[i]);
+        // The name, a '\' and the "*.*" pattern must fit; a subdirectory
+        // whose path would not is drawn and not descended.
+        size_t n = strlen(subdir_names[i]);
+        if (base + n + 1 + 3 < sizeof path_buffer) {
+            memcpy(path_buffer + base, subdir_names[i], n);
+            path_buffer[base + n] = '\\';
+            path_buffer[base + n + 1] = '\0';
+            walk_directory();
+        }
+    }
+
+    path_buffer[base] = '\0';
+    name_top = saved_top;
+    --depth;
+}

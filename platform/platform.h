@@ -1,0 +1,101 @@
+// The platform layer: everything dirplot asks of the operating system.
+// listing/ and catalog/ include this header and no operating-system header;
+// platform/posix.cpp and platform/win32.cpp implement it, CMake picks one.
+#ifndef DIRPLOT_PLATFORM_H
+#define DIRPLOT_PLATFORM_H
+
+#include <stddef.h>
+
+// The platform's own path limit, terminator included: the working path of
+// the walker and every file path the catalog builds must fit in it.
+#ifdef _WIN32
+#define PLAT_PATH_MAX 260
+#else
+#define PLAT_PATH_MAX 4096
+#endif
+
+// Directory entry attribute bits, as the Win32 file attribute word has them.
+#define PLAT_ATTR_READONLY 0x01
+#define PLAT_ATTR_HIDDEN 0x02
+#define PLAT_ATTR_SYSTEM 0x04
+#define PLAT_ATTR_VOLUME 0x08
+#define PLAT_ATTR_DIRECTORY 0x10
+#define PLAT_ATTR_ARCHIVE 0x20
+
+// The search mask rule: an entry with none of hidden, system and directory
+// is always delivered; one with any of them only when the mask holds at
+// least one of those it carries.
+static inline int plat_attr_matches(unsigned attrs, unsigned mask)
+{
+    const unsigned special = PLAT_ATTR_HIDDEN | PLAT_ATTR_SYSTEM | PLAT_ATTR_DIRECTORY;
+    return (attrs & special) == 0 || (attrs & special & mask) != 0;
+}
+
+// --- start-up --------------------------------------------------------------
+
+// Called first by main: prepares standard output. Returns nothing.
+void plat_init(void);
+
+// --- current directory and volumes -----------------------------------------
+
+// The current directory as a full, drive-qualified path ("C:\WORK") into buf.
+// Returns 1, or 0 when it cannot be read or does not fit (buf untouched then).
+int plat_current_dir(char *buf, size_t size);
+
+// Volume check of the root path "X:\". Returns 1 and the label (empty when
+// the volume has none) in label, or 0 when there is no readable volume.
+int plat_volume_label(const char *root, char *label, size_t size);
+
+// --- directory search --------------------------------------------------------
+
+// One directory search at a time. plat_search_open takes a pattern ending in
+// "*.*" and the attribute mask; it returns null when the search cannot start
+// (missing directory, no access, not a directory). plat_search_next delivers
+// the entries in the file system's order: 1 with attrs and name (valid until
+// the next call), or 0 at the end.
+struct plat_search;
+plat_search *plat_search_open(const char *pattern, unsigned mask);
+int plat_search_next(plat_search *search, unsigned *attrs, const char **name);
+void plat_search_close(plat_search *search);
+
+// --- catalog files -------------------------------------------------------------
+
+// A file opened for reading in text mode: carriage returns are dropped and a
+// byte 0x1A ends the data. plat_file_open returns null when the file cannot be
+// opened (only regular files can); plat_file_getc returns a byte (0 to 255)
+// or -1 at the end of the data.
+struct plat_file;
+plat_file *plat_file_open(const char *path);
+int plat_file_getc(plat_file *file);
+void plat_file_close(plat_file *file);
+
+// Non-zero when byte c is the lead byte of a double-byte character in the
+// system's ANSI code page (never on POSIX).
+int plat_is_lead_byte(unsigned char c);
+
+// --- environment ---------------------------------------------------------------
+
+// The value of an environment variable, or null when it is not set.
+const char *plat_getenv(const char *name);
+
+// --- glyphs --------------------------------------------------------------------
+
+// The extended glyph set as the console shows it: index 0 vertical, 1 branch,
+// 2 last. Each glyph covers three columns.
+const char *plat_extended_glyph(int index);
+
+// --- standard output and exit ----------------------------------------------------
+
+// Writes n bytes to standard output ("\n" ends a line). Buffered; a failed
+// write is remembered and reported by plat_exit.
+void plat_write(const char *text, size_t n);
+
+// Flushes standard output and ends the process with status (-1 included).
+// When standard output could not be written, the status is PLAT_EXIT_OUTPUT.
+[[noreturn]] void plat_exit(int status);
+
+// Exit statuses of our own, beyond the program's 0, -1 and 1.
+#define PLAT_EXIT_OUTPUT 2
+#define PLAT_EXIT_MEMORY 3
+
+#endif
