@@ -1,0 +1,143 @@
+// Test support: temporary folders, fixture trees and runs of a built binary.
+#include "tests/support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdexcept>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+temp_dir::temp_dir()
+{
+    std::string pattern = (fs::temp_directory_path() / "dirplot-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+temp_dir::~temp_dir()
+{
+    std::error_code ec;
+    // Folders a test made unreadable must become removable again.
+    for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_directory(ec) && !it->is_symlink(ec))
+            chmod(it->path().c_str(), 0700);
+    chmod(path_.c_str(), 0700);
+    fs::remove_all(path_, ec);
+}
+
+void write_file(const std::string &path, const std::string &bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+}
+
+void make_tree(const std::string &root, const std::vector<std::string> &lines)
+{
+    for (const std::string &line : lines) {
+        size_t arrow = line.find("->");
+        size_t eq = line.find('=');
+        if (arrow != std::string::npos) {
+            fs::path link = fs::path(root) / line.substr(0, arrow);
+            fs::create_directories(link.parent_path());
+            if (symlink(line.substr(arrow + 2).c_str(), link.c_str()) != 0)
+                throw std::runtime_error("symlink failed: " + line);
+        } else if (!line.empty() && line.back() == '/') {
+            fs::create_directories(fs::path(root) / line);
+        } else {
+            fs::path file = fs::path(root) / line.substr(0, eq);
+            fs::create_directories(file.parent_path());
+            write_file(file.string(), eq == std::string::npos ? "" : line.substr(eq + 1));
+        }
+    }
+}
+
+// Reads both pipes to their ends, whichever has data, so neither can fill up.
+static void read_both(int out_fd, int err_fd, std::string &out, std::string &err)
+{
+    struct pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    std::string *sinks[2] = {&out, &err};
+    int open_count = 2;
+    char buf[65536];
+    while (open_count > 0) {
+        if (poll(fds, 2, -1) < 0)
+            break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                sinks[i]->append(buf, static_cast<size_t>(n));
+            } else {
+                fds[i].fd = -1;
+                --open_count;
+            }
+        }
+    }
+}
+
+run_result run_program(const std::string &program, const run_options &options)
+{
+    int out_pipe[2], err_pipe[2];
+    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
+        throw std::runtime_error("pipe failed");
+    std::vector<std::string> env_text;
+    for (const auto &kv : options.env)
+        env_text.push_back(kv.first + "=" + kv.second);
+    std::vector<char *> argv{const_cast<char *>(program.c_str())};
+    for (const std::string &a : options.args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char *> envp;
+    for (std::string &e : env_text)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        signal(SIGPIPE, SIG_DFL);
+        dup2(options.stdout_fd >= 0 ? options.stdout_fd : out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        close(out_pipe[0]);
+        close(out_pipe[1]);
+        close(err_pipe[0]);
+        close(err_pipe[1]);
+        if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
+            _exit(126);
+        execve(program.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    run_result r;
+    read_both(out_pipe[0], err_pipe[0], r.output, r.errors);
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    return r;
+}
+
+std::string dirplot_binary()
+{
+    return DIRPLOT_BINARY;
+}
+
+std::string dirplot_tiny_binary()
+{
+    return DIRPLOT_TINY_BINARY;
+}

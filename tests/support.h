@@ -1,0 +1,52 @@
+// Test support: temporary folders, fixture trees and runs of a built binary.
+#ifndef DIRPLOT_TEST_SUPPORT_H
+#define DIRPLOT_TEST_SUPPORT_H
+
+#include <map>
+#include <string>
+#include <vector>
+
+// A temporary folder, removed with everything in it when it goes out of scope.
+class temp_dir {
+public:
+    temp_dir();
+    ~temp_dir();
+    temp_dir(const temp_dir &) = delete;
+    temp_dir &operator=(const temp_dir &) = delete;
+    const std::string &path() const { return path_; }
+    // path() + "/" + relative
+    std::string operator/(const std::string &relative) const { return path_ + "/" + relative; }
+
+private:
+    std::string path_;
+};
+
+// Builds a tree below root from lines: "dir/" makes a directory, "file"
+// an empty file, "file=text" a file holding text, "link->target" a
+// symbolic link. Parents are made as needed.
+void make_tree(const std::string &root, const std::vector<std::string> &lines);
+
+// Writes bytes to a file, replacing it.
+void write_file(const std::string &path, const std::string &bytes);
+
+struct run_result {
+    int status;         // exit status, or 128 + signal number
+    std::string output; // everything written to standard output
+    std::string errors; // everything written to standard error
+};
+
+struct run_options {
+    std::vector<std::string> args;          // after the program name
+    std::map<std::string, std::string> env; // the whole environment
+    std::string cwd;                        // empty: the test's own
+    int stdout_fd = -1;                     // >= 0: standard output goes there instead
+};
+
+// Runs program with exactly the given arguments and environment.
+run_result run_program(const std::string &program, const run_options &options);
+
+// The built binaries, from the build (see tests/CMakeLists.txt).
+std::string dirplot_binary();
+std::string dirplot_tiny_binary();
+
+#endif

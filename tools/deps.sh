@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs the Debian packages a profile needs, when any is missing.
+#   tools/deps.sh build   compiler and CMake
+#   tools/deps.sh test    everything the test suites use
+set -euo pipefail
+
+profile=${1:-test}
+packages=(g++ cmake make)
+if [ "$profile" = test ]; then
+  packages+=(libgtest-dev)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=
+[ "$(id -u)" -eq 0 ] || sudo=sudo
+echo "installing: ${missing[*]}" >&2
+$sudo apt-get update -qq >&2
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
