@@ -2,12 +2,17 @@
 # Installs the Debian packages a profile needs, when any is missing.
 #   tools/deps.sh build   compiler and CMake
 #   tools/deps.sh test    everything the test suites use
+#   tools/deps.sh bench   what bench/run.sh uses
 set -euo pipefail
 
 profile=${1:-test}
 packages=(g++ cmake make)
 if [ "$profile" = test ]; then
   packages+=(libgtest-dev)
+fi
+# The benchmark (its quick mode is part of the tests).
+if [ "$profile" = test ] || [ "$profile" = bench ]; then
+  packages+=(gcc hyperfine strace time)
 fi
 
 missing=()
