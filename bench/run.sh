@@ -11,7 +11,9 @@
 #                A tree is generated when missing or of another size.
 #   --build DIR  an existing CMake build folder to use; default build/bench
 #   --rounds N   interleaved rounds (default 11)
-#   --runs R     runs of each command per round (default 3, 1 with --quick)
+#   --runs R     runs of each command per round (default: 3 on wide, 15 on
+#                deep, 5 on flat, so that a round lasts long enough to be
+#                steady; 1 with --quick)
 #
 # Every check that fails ends the run with status 1. Timings are printed,
 # never judged by the status.
@@ -35,7 +37,7 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
-[ -n "$runs" ] || runs=$([ $quick = 1 ] && echo 1 || echo 3)
+[ $quick = 1 ] && [ -z "$runs" ] && runs=1
 [ -n "$build" ] || build=$root/build/bench
 if [ -z "$tree_dir" ]; then
   tree_dir=$root/build/bench/trees
@@ -67,6 +69,7 @@ if [ $quick = 1 ]; then
 else
   trees=("wide wide 10 5 5" "deep deep 1000 2" "flat flat 200000 2000")
 fi
+declare -A tree_runs=([wide]=3 [deep]=15 [flat]=5)
 
 # Sets dirs (below the root), all_dirs (the root included), files, entries and
 # dirs_with_files for the tree described by "$@" (shape and sizes).
@@ -152,14 +155,16 @@ fs=$(df -T "$tree_dir" | awk 'NR == 2 { print $2 }')
 echo "## dirplot benchmark$([ $quick = 1 ] && echo ' (quick: smoke test, timings not meaningful)')"
 echo
 echo "Machine: $(nproc) cores, ${cpu:-unknown CPU}, Linux $(uname -r), trees on $fs."
-echo "Warm cache, output to /dev/null; $rounds interleaved rounds of $runs run(s) per command;"
-echo "wall, user and system: medians over the rounds; ratios: median (min-max) of the rounds' paired ratios."
+echo "Warm cache, output to /dev/null; $rounds interleaved rounds, each running every command of a group"
+echo "(dirplot, the floor, find) the same number of times, in reverse order every other round."
+echo "Wall, user and system: medians over the rounds of each round's median (wall) and mean (user, system);"
+echo "x floor, x find: median (min-max) of the rounds' paired ratios of wall time."
 echo
 
 # Runs of the commands of one group, one hyperfine call per round, the order
 # reversed every other round. Appends "round name wall user system" lines.
 time_group() {
-  local out=$1; shift
+  local out=$1 runs=$2; shift 2
   local -a names=() cmds=()
   while [ $# -gt 0 ]; do names+=("$1"); cmds+=("$2"); shift 2; done
   local r i args
@@ -215,8 +220,9 @@ for t in "${trees[@]}"; do
 
   # Warm the cache, then time and measure.
   "$floor" "$tree" > /dev/null; find "$tree" > /dev/null; "$dirplot" 'B:\' /F > /dev/null
-  time_group "$work/times" "dirplot /F" "'$dirplot' 'B:\\' /F" "floor" "'$floor' '$tree'" "find" "find '$tree'"
-  time_group "$work/times" "dirplot" "'$dirplot' 'B:\\'" "floor -d" "'$floor' -d '$tree'" "find -type d" "find '$tree' -type d"
+  n=${runs:-${tree_runs[$name]}}
+  time_group "$work/times" $n "dirplot /F" "'$dirplot' 'B:\\' /F" "floor" "'$floor' '$tree'" "find" "find '$tree'"
+  time_group "$work/times" $n "dirplot" "'$dirplot' 'B:\\'" "floor -d" "'$floor' -d '$tree'" "find -type d" "find '$tree' -type d"
   measure_one "dirplot /F" "$dirplot" 'B:\' /F
   measure_one "floor" "$floor" "$tree"
   measure_one "find" find "$tree"
@@ -224,7 +230,7 @@ for t in "${trees[@]}"; do
   measure_one "floor -d" "$floor" -d "$tree"
   measure_one "find -type d" find "$tree" -type d
 
-  echo "### $name: $* ($all_dirs directories, $files files)"
+  echo "### $name: $* ($all_dirs directories, $files files; $n run(s) per command and round)"
   echo
   echo "| command | wall | user | system | max RSS | output bytes | x floor | x find |"
   echo "|---|---|---|---|---|---|---|---|"

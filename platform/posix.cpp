@@ -433,6 +433,17 @@ static size_t search_dir_len;
 static open_level levels[sizeof search_dir];
 static size_t level_count;
 
+// How many levels have their "." inode number in each bucket, and how many
+// have none: a new directory whose bucket is empty is none of the levels,
+// which spares most directories any comparison.
+static unsigned short level_buckets[4096];
+static size_t levels_without_dot;
+
+static unsigned short *level_bucket(ino_t ino)
+{
+    return &level_buckets[(static_cast<uint64_t>(ino) * 0x9E3779B97F4A7C15u) >> 52];
+}
+
 // The entries of the directory searched last, as getdents64 records
 // (8-byte inode, 8-byte offset, 2-byte record length, type byte, name).
 // A second search of the same directory straight after the first is served
@@ -452,11 +463,28 @@ struct plat_search {
 };
 static plat_search the_search;
 
+static void level_push(size_t len, int fd, ino_t dot_ino)
+{
+    open_level *l = &levels[level_count++];
+    l->len = len;
+    l->fd = fd;
+    l->dot_ino = dot_ino;
+    l->known = 0;
+    if (dot_ino)
+        ++*level_bucket(dot_ino);
+    else
+        ++levels_without_dot;
+}
+
 static void level_pop(void)
 {
     open_level *l = &levels[--level_count];
     if (l->fd >= 0)
         close(l->fd);
+    if (l->dot_ino)
+        --*level_bucket(l->dot_ino);
+    else
+        --levels_without_dot;
 }
 
 // Reads the identity of a level while it is open; 0 when it is not known.
@@ -511,7 +539,7 @@ static void entries_reserve(size_t more)
 {
     if (entries_capacity - entries_len >= more)
         return;
-    size_t capacity = entries_capacity ? entries_capacity : 32 * 1024;
+    size_t capacity = entries_capacity ? entries_capacity : 64 * 1024; // twice a read: no growth for small directories
     while (capacity - entries_len < more)
         capacity *= 2;
     char *bigger = static_cast<char *>(realloc(entries, capacity));
@@ -585,11 +613,13 @@ static ino_t entries_dot_ino(void)
 // fstat, once each.
 static int level_is_listed(int fd, ino_t dot_ino)
 {
+    if (dot_ino && *level_bucket(dot_ino) == 0 && levels_without_dot == 0)
+        return 0;
     struct stat st;
     int have_st = 0;
     for (size_t i = 0; i < level_count; ++i) {
         open_level *l = &levels[i];
-        if (dot_ino && l->dot_ino && dot_ino != l->dot_ino)
+        if (l->dot_ino != dot_ino && l->dot_ino && dot_ino)
             continue;
         if (!have_st) {
             if (fstat(fd, &st) != 0)
@@ -643,11 +673,7 @@ plat_search *plat_search_open(const char *pattern, unsigned mask)
         close(fd);
         return nullptr;
     }
-    open_level *l = &levels[level_count++];
-    l->len = dir_len;
-    l->fd = fd;
-    l->dot_ino = dot_ino;
-    l->known = 0;
+    level_push(dir_len, fd, dot_ino);
     entries_fd = fd;
     entries_valid = 1;
     entries_pos = 0;
