@@ -271,8 +271,8 @@ for t in "${trees[@]}"; do
       a = ratio_median("dirplot /F", "floor"); b = ratio_median("dirplot", "floor -d")
       fa = ratio_median("dirplot /F", "find"); fb = ratio_median("dirplot", "find -type d")
       m = (rss["dirplot /F"] > rss["dirplot"] ? rss["dirplot /F"] : rss["dirplot"]) / 1024
-      printf "Targets: dirplot /F %.2fx the floor (at most 1.15): %s; dirplot %.2fx the floor -d (at most 1.10): %s; ", a, verdict(a, 1.15), b, verdict(b, 1.10)
-      printf "%.2fx and %.2fx find (at most 0.50): %s; peak memory %.2f MiB (at most %d MiB): %s.\n", fa, fb, verdict(fa > fb ? fa : fb, 0.5), m, mem_limit, verdict(m, mem_limit)
+      printf "Targets: dirplot /F %.3fx the floor (at most 1.15): %s; dirplot %.3fx the floor -d (at most 1.10): %s; ", a, verdict(a, 1.15), b, verdict(b, 1.10)
+      printf "%.3fx and %.3fx find (at most 0.50): %s; peak memory %.2f MiB (at most %d MiB): %s.\n", fa, fb, verdict(fa > fb ? fa : fb, 0.5), m, mem_limit, verdict(m, mem_limit)
     }
   ' "$work/sizes" "$work/times"
   echo
