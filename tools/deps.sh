@@ -8,6 +8,8 @@ profile=${1:-test}
 packages=(g++ cmake make)
 if [ "$profile" = test ]; then
   packages+=(libgtest-dev)
+  # The sanitizer build and the fuzz targets: clang with its runtimes.
+  packages+=(clang libclang-rt-14-dev)
 fi
 
 missing=()

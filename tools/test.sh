@@ -12,3 +12,11 @@ echo "== POSIX build and suite"
 cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON
 cmake --build build/test -j"$jobs"
 ctest --test-dir build/test --output-on-failure -j"$jobs"
+
+echo "== Sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer) and suite"
+CC=clang CXX=clang++ cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DDIRPLOT_SANITIZE=ON
+cmake --build build/asan -j"$jobs"
+ctest --test-dir build/asan --output-on-failure -j"$jobs"
+
+echo "== Fuzz targets, 20 s each"
+tools/fuzz.sh 20
