@@ -1,0 +1,250 @@
+// Hostile trees: shapes and names that break listings that trust their
+// input. Each is listed by the built dirplot and checked against its exact
+// output or against the tree it must show.
+#include "platform/platform.h"
+#include "tests/hostile.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+static const std::string header = "Directory PATH listing for Volume LBL\nT:\\\n";
+
+// Compares long outputs without printing them whole.
+static void expect_same(const std::string &got, const std::string &want)
+{
+    if (got == want)
+        return;
+    size_t at = std::mismatch(got.begin(), got.begin() + std::min(got.size(), want.size()), want.begin()).first -
+                got.begin();
+    ADD_FAILURE() << "outputs differ at byte " << at << " (sizes " << got.size() << " and " << want.size()
+                  << ")\n got: " << testing::PrintToString(got.substr(at > 40 ? at - 40 : 0, 120))
+                  << "\nwant: " << testing::PrintToString(want.substr(at > 40 ? at - 40 : 0, 120));
+}
+
+// Lists root as T:\ with /A and checks that the listing is well formed and
+// shows exactly the directories in want, each once.
+static void expect_tree(const std::string &binary, const std::string &root, std::vector<std::string> want,
+                        const guard_options &guard = guard_options())
+{
+    run_result r = run_guarded(binary, listing_options(root, {"T:\\", "/A"}), guard);
+    ASSERT_EQ(r.status, 0) << r.errors;
+    EXPECT_EQ(r.errors, "");
+    ASSERT_EQ(r.output.compare(0, header.size(), header), 0) << r.output.substr(0, 200);
+    std::vector<std::string> got;
+    std::string bad = parse_listing(listing_body(r.output), got);
+    ASSERT_EQ(bad, "");
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    if (got != want) {
+        std::vector<std::string> missing, extra;
+        std::set_difference(want.begin(), want.end(), got.begin(), got.end(), std::back_inserter(missing));
+        std::set_difference(got.begin(), got.end(), want.begin(), want.end(), std::back_inserter(extra));
+        ADD_FAILURE() << missing.size() << " missing (first: " << (missing.empty() ? "" : missing[0]) << "), "
+                      << extra.size() << " extra or repeated (first: " << (extra.empty() ? "" : extra[0]) << ")";
+    }
+}
+
+// A chain of "a" directories 2,100 levels deep, far past the path limit.
+// Each directory is listed while its path, a "\" and the search pattern
+// fit the working path; the deepest one listed still draws its child.
+TEST(hostile_tree, chain_past_the_path_limit)
+{
+    temp_dir d;
+    make_chain(d.path(), "a", 2100);
+    std::string want = header;
+    size_t len = 3; // "T:\"
+    for (int level = 1;; ++level) {
+        want += std::string(3 * (level - 1), ' ') + "\\--a\n";
+        len += 2; // "a\"
+        if (len + 3 >= PLAT_PATH_MAX)
+            break;
+    }
+    // With the descriptors to keep every level open, and with far fewer.
+    for (int files : {0, 16}) {
+        guard_options g;
+        g.max_files = files;
+        run_result r = run_guarded(dirplot_binary(), listing_options(d.path(), {"T:\\", "/A"}), g);
+        EXPECT_EQ(r.status, 0) << "descriptor limit " << files;
+        EXPECT_EQ(r.errors, "");
+        expect_same(r.output, want);
+    }
+    remove_deep(d.path());
+}
+
+// 100,000 subdirectories of one directory: every one listed, once.
+TEST(hostile_tree, hundred_thousand_subdirectories)
+{
+    temp_dir d;
+    int fd = open(d.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    std::vector<std::string> want;
+    for (int i = 0; i < 100000; ++i) {
+        char name[16];
+        snprintf(name, sizeof name, "d%06d", i);
+        ASSERT_EQ(mkdirat(fd, name, 0755), 0);
+        want.push_back(name);
+    }
+    close(fd);
+    expect_tree(dirplot_binary(), d.path(), want);
+}
+
+// More than 500 names on the open levels at once (300 + 300 + 10), and
+// more than 50 levels with a branch at each: the name and column stacks
+// must grow, in the program's own capacities and in the tiny test ones.
+TEST(hostile_tree, stacks_beyond_their_initial_capacity)
+{
+    temp_dir wide;
+    std::vector<std::string> want;
+    for (int i = 0; i < 300; ++i) {
+        char p[16], c[32];
+        snprintf(p, sizeof p, "p%03d", i);
+        want.push_back(p);
+        mkdir((wide / p).c_str(), 0755);
+        for (int j = 0; i == 150 && j < 300; ++j) {
+            snprintf(c, sizeof c, "p150/c%03d", j);
+            want.push_back(c);
+            mkdir((wide / c).c_str(), 0755);
+            for (int k = 0; j == 150 && k < 10; ++k) {
+                std::string g = std::string(c) + "/g" + std::to_string(k);
+                want.push_back(g);
+                mkdir((wide / g).c_str(), 0755);
+            }
+        }
+    }
+
+    temp_dir deep;
+    make_chain(deep.path(), "n", 80, "x");
+    std::vector<std::string> deep_want;
+    std::string path;
+    for (int i = 0; i < 80; ++i) {
+        deep_want.push_back(path + "x");
+        path += "n";
+        deep_want.push_back(path);
+        path += "/";
+    }
+
+    for (const std::string &binary : {dirplot_binary(), dirplot_tiny_binary()}) {
+        SCOPED_TRACE(binary);
+        expect_tree(binary, wide.path(), want);
+        expect_tree(binary, deep.path(), deep_want);
+    }
+}
+
+// Names are written as they are, and never read as a template: one
+// directory per name, holding a file of the same name, listed with /F.
+TEST(hostile_tree, names_written_as_they_are)
+{
+    const std::string names[] = {
+        std::string(255, 'n'),                     // the longest name a file system holds
+        [] { std::string s; for (int i = 0; i < 85; ++i) s += "\xe2\x82\xac"; return s; }(), // 255 bytes of UTF-8
+        "100%",                                    // a conversion sign alone
+        "%s%n%d%*s%1$s%",                          // conversions, if names were templates
+        "a b", " lead", "trail ",                  // blanks anywhere
+        "tab\there", "new\nline", "cr\rname",      // control characters
+        "\x1b[31mred\x1b[0m",                      // a terminal escape sequence
+        "\xff\xfe\xfd", "\xc3(", "\x80",           // invalid UTF-8
+        "\xe2\x94\x82  ", "+--fake",               // text that looks like glyphs
+        "...", ". ", "*.*", "?", "-F", "\x7f",    // not dot entries, not patterns, not switches
+    };
+    for (const std::string &name : names) {
+        SCOPED_TRACE(testing::PrintToString(name));
+        temp_dir d;
+        ASSERT_EQ(mkdir((d / name).c_str(), 0755), 0);
+        write_file(d / (name + "/" + name), "");
+        run_result r = run_guarded(dirplot_binary(), listing_options(d.path(), {"T:\\", "/F", "/A"}));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.errors, "");
+        EXPECT_EQ(r.output, header + "\\--" + name + "\n      " + name + "\n      \n");
+    }
+}
+
+// Link cycles: a link to ".", links to ancestors, two folders linking to
+// each other. A directory being listed is drawn again but not descended.
+TEST(hostile_tree, link_cycles_end)
+{
+    temp_dir d;
+    make_tree(d.path(), {"self->.", "a/up->..", "a/b/top->../..", "a/b/c/", "p/q_link->../q", "q/p_link->../p"});
+    expect_tree(dirplot_binary(), d.path(),
+                {"self", "a", "a/up", "a/b", "a/b/top", "a/b/c", "p", "p/q_link", "p/q_link/p_link", "q",
+                 "q/p_link", "q/p_link/q_link"},
+                guard_options{20});
+}
+
+// Entries that are neither files nor directories are listed as files and
+// never opened: opening the fifo or the device would hang or never end.
+// Each row makes its entry at `path`; `outside` is a folder that is not listed.
+TEST(hostile_tree, special_files_are_listed_never_opened)
+{
+    struct row {
+        const char *name;
+        void (*make)(const std::string &path, const std::string &outside);
+    } rows[] = {
+        {"fifo", [](const std::string &p, const std::string &) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }},
+        {"socket",
+         [](const std::string &p, const std::string &) {
+             int s = socket(AF_UNIX, SOCK_STREAM, 0);
+             struct sockaddr_un a = {};
+             a.sun_family = AF_UNIX;
+             ASSERT_LT(p.size(), sizeof a.sun_path);
+             memcpy(a.sun_path, p.c_str(), p.size() + 1);
+             ASSERT_EQ(bind(s, reinterpret_cast<struct sockaddr *>(&a), sizeof a), 0);
+             close(s);
+         }},
+        {"dangling link",
+         [](const std::string &p, const std::string &) { ASSERT_EQ(symlink("missing/target", p.c_str()), 0); }},
+        {"link to itself", [](const std::string &p, const std::string &) { ASSERT_EQ(symlink("entry", p.c_str()), 0); }},
+        {"link to a device",
+         [](const std::string &p, const std::string &) { ASSERT_EQ(symlink("/dev/zero", p.c_str()), 0); }},
+        {"link to a fifo",
+         [](const std::string &p, const std::string &outside) {
+             ASSERT_EQ(mkfifo((outside + "/fifo").c_str(), 0644), 0);
+             ASSERT_EQ(symlink((outside + "/fifo").c_str(), p.c_str()), 0);
+         }},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        temp_dir d;
+        make_tree(d.path(), {"tree/in/", "outside/"});
+        r.make(d / "tree/in/entry", d / "outside");
+        if (testing::Test::HasFatalFailure())
+            return;
+        run_result out = run_guarded(dirplot_binary(), listing_options(d / "tree", {"T:\\", "/F", "/A"}), {10});
+        EXPECT_EQ(out.status, 0);
+        EXPECT_EQ(out.errors, "");
+        EXPECT_EQ(out.output, header + "\\--in\n      entry\n      \n");
+    }
+}
+
+// The listing checker itself: each broken listing must be refused.
+TEST(hostile_tree, checker_refuses_broken_listings)
+{
+    struct row {
+        const char *body;
+        bool good;
+    } rows[] = {
+        {"+--a\n|  \\--b\n\\--c\n", true},
+        {"+--a\n\\--b\n   \\--c\n", true},
+        {"+--a\n", false},                  // "+--" with no sibling after it
+        {"\\--a\n\\--b\n", false},          // a sibling after the last one
+        {"\\--a\n      \\--b\n", false},    // two levels down at once
+        {"+--a\n   \\--b\n\\--c\n", false}, // blank column where a sibling follows
+        {"\\--a\n|  \\--b\n", false},       // bar column where none follows
+        {"\\--\n", false},                  // no name
+        {"|  a\n", false},                  // no branch glyph
+        {"\\--a", false},                   // no line end
+    };
+    for (const row &r : rows) {
+        std::vector<std::string> paths;
+        EXPECT_EQ(parse_listing(r.body, paths).empty(), r.good) << testing::PrintToString(r.body);
+    }
+    std::vector<std::string> paths;
+    parse_listing("+--a\n|  \\--b\n\\--c\n", paths);
+    EXPECT_EQ(paths, (std::vector<std::string>{"a", "a/b", "c"}));
+}
