@@ -248,3 +248,15 @@ TEST(hostile_tree, checker_refuses_broken_listings)
     parse_listing("+--a\n|  \\--b\n\\--c\n", paths);
     EXPECT_EQ(paths, (std::vector<std::string>{"a", "a/b", "c"}));
 }
+
+// A POSIX name holding '\' would read as more than one path component
+// ("..\..\.." as three steps up, out of the tree). Such a directory is
+// drawn and not descended: nothing outside the tree, nothing of another
+// directory appears below it.
+TEST(hostile_tree, names_holding_a_backslash_are_not_descended)
+{
+    temp_dir d;
+    make_tree(d.path(), {"tree/..\\..\\../", "tree/x\\y/", "tree/x/y/only_below_x/", "tree/\\/", "tree/..\\/"});
+    expect_tree(dirplot_binary(), d / "tree",
+                {"..\\..\\..", "x\\y", "x", "x/y", "x/y/only_below_x", "\\", "..\\"}, guard_options{20});
+}
