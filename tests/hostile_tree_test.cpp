@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -259,4 +260,47 @@ TEST(hostile_tree, names_holding_a_backslash_are_not_descended)
     make_tree(d.path(), {"tree/..\\..\\../", "tree/x\\y/", "tree/x/y/only_below_x/", "tree/\\/", "tree/..\\/"});
     expect_tree(dirplot_binary(), d / "tree",
                 {"..\\..\\..", "x\\y", "x", "x/y", "x/y/only_below_x", "\\", "..\\"}, guard_options{20});
+}
+
+// A drive folder whose own path nearly fills the path limit, a chain below
+// it, and too few descriptors to keep every level open: directories whose
+// whole path is longer than the limit must still be listed, however they
+// are reached. Each level holds six leaves, so that whatever order the file
+// system gives, some are listed after the chain below them.
+TEST(hostile_tree, deep_paths_with_few_descriptors)
+{
+    temp_dir d;
+    std::string base = d.path();
+    while (base.size() + 201 < PLAT_PATH_MAX - 100)
+        base += "/" + std::string(200, 'x');
+    base += "/" + std::string(PLAT_PATH_MAX - 100 - base.size() - 1, 'y');
+    ASSERT_EQ(base.size(), static_cast<size_t>(PLAT_PATH_MAX - 100));
+    std::filesystem::create_directories(base);
+
+    std::vector<std::string> want;
+    std::string path;
+    int fd = open(base.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    for (int level = 0; level < 100; ++level) {
+        for (const char *leaf : {"b", "c", "d", "e", "f", "g"}) {
+            ASSERT_EQ(mkdirat(fd, leaf, 0755), 0);
+            ASSERT_EQ(mkdirat(fd, (std::string(leaf) + "/c").c_str(), 0755), 0);
+            want.push_back(path + leaf);
+            want.push_back(path + leaf + "/c");
+        }
+        ASSERT_EQ(mkdirat(fd, "a", 0755), 0);
+        int next = openat(fd, "a", O_RDONLY | O_DIRECTORY);
+        close(fd);
+        fd = next;
+        want.push_back(path + "a");
+        path += "a/";
+    }
+    close(fd);
+    for (int files : {0, 8}) {
+        SCOPED_TRACE("descriptor limit " + std::to_string(files));
+        guard_options g;
+        g.max_files = files;
+        expect_tree(dirplot_binary(), base, want, g);
+    }
+    remove_deep(d.path());
 }
