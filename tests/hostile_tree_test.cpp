@@ -304,3 +304,43 @@ TEST(hostile_tree, deep_paths_with_few_descriptors)
     }
     remove_deep(d.path());
 }
+
+// Directories the user may not read or not search, listed by an
+// unprivileged user: each is drawn by its parent; one that cannot be read
+// shows nothing below it, one that can be read but not searched shows its
+// subdirectories, which show nothing below them.
+TEST(hostile_tree, directories_without_permission)
+{
+    temp_dir d;
+    std::string dirplot = binary_copy(d, dirplot_binary());
+    make_tree(d.path(), {"tree/noread/c1/", "tree/noread/f1", "tree/noexec/c2/g/", "tree/noexec/f2",
+                         "tree/none/c3/", "tree/open/c4/"});
+    chmod((d / "tree/noread").c_str(), 0333);
+    chmod((d / "tree/noexec").c_str(), 0666);
+    chmod((d / "tree/none").c_str(), 0000);
+    guard_options nobody;
+    nobody.unprivileged = true;
+    expect_tree(dirplot, d / "tree", {"noread", "noexec", "noexec/c2", "none", "open", "open/c4"}, nobody);
+
+    struct row {
+        std::string drive;            // the drive folder, below the fixture
+        std::vector<std::string> args;
+        int status;
+        std::string output;
+    } rows[] = {
+        // A start directory that cannot be read is one with nothing in it.
+        {"tree", {"T:\\none"}, 0, "Directory PATH listing for Volume LBL\nT:\\none\nNo subdirectories exist\n\n"},
+        // With /F, a folder that can be read but not searched lists its files.
+        {"tree", {"T:\\noexec", "/F", "/A"}, 0,
+         "Directory PATH listing for Volume LBL\nT:\\noexec\n|  f2\n|  \n\\--c2\n"},
+        // A drive whose folder cannot be read has no readable volume.
+        {"tree/none", {"T:\\"}, 1, "Invalid drive specification\n"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.args[0]);
+        run_result out = run_guarded(dirplot, listing_options(d / r.drive, r.args), nobody);
+        EXPECT_EQ(out.status, r.status);
+        EXPECT_EQ(out.errors, "");
+        EXPECT_EQ(out.output, r.output);
+    }
+}
