@@ -299,6 +299,23 @@ TEST_F(catalog_env, elements_used_unchanged)
     }
 }
 
+TEST_F(catalog_env, long_values_used_whole)
+{
+    // An element and a language far beyond the 128 bytes of the classic
+    // buffers are used whole; an element beyond the platform's path limit is
+    // passed over and the search goes on.
+    temp_dir tmp;
+    std::string deep;
+    for (int i = 0; i < 6; ++i)
+        deep += (i ? "/" : "") + std::string(60, static_cast<char>('a' + i));
+    std::string lang(200, 'l');
+    make_tree(tmp.path(), {deep + "/" + lang + "/dirplot=35.1:long\n"});
+    std::string nlspath = "/" + std::string(5000, 'x') + ";" + (tmp / deep);
+    set_search(lang.c_str(), nlspath.c_str());
+    EXPECT_EQ(reopen(), 1);
+    EXPECT_STREQ(msg_get(1, 35, 1, const_cast<char *>("none")), "long");
+}
+
 TEST_F(catalog_env, refused_without_lang_or_nlspath)
 {
     temp_dir tmp;

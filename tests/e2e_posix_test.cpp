@@ -50,7 +50,9 @@ struct drives {
         make_tree(d, e2e_fixture_d());
         make_tree(e, e2e_fixture_e());
     }
-    std::string table() const { return "D=" + d + "|" E2E_LABEL ";E=" + e; }
+    // E: gets an empty label of its own: without one, the label of the file
+    // system holding the temporary folder would show.
+    std::string table() const { return "D=" + d + "|" E2E_LABEL ";E=" + e + "|"; }
     // A drive path of D: or E: as a POSIX path.
     std::string host(const std::string &drive_path) const
     {
@@ -105,15 +107,35 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(e2e_posix_only, working_directory_outside_every_drive)
 {
     drives fx;
-    std::string outside = fx.tmp / "outside";
-    mkdir(outside.c_str(), 0755);
+    // "dd" begins like the drive folder "d" but is not inside it.
+    for (const char *name : {"outside", "dd"}) {
+        std::string outside = fx.tmp / name;
+        mkdir(outside.c_str(), 0755);
+        for (const binary &b : binaries) {
+            run_options o;
+            o.env["DIRPLOT_DRIVES"] = fx.table();
+            o.cwd = outside;
+            run_result r = run_program(b.path(), o);
+            EXPECT_EQ(r.status, 1) << b.label << " in " << name;
+            EXPECT_EQ(r.output, "Invalid drive specification\n") << b.label << " in " << name;
+        }
+    }
+}
+
+// A start path beyond PATH_MAX is shown and reported like a directory that
+// cannot be searched.
+TEST(e2e_posix_only, start_path_beyond_the_limit)
+{
+    drives fx;
+    std::string path = "D:\\" + std::string(5000, 'p');
     for (const binary &b : binaries) {
         run_options o;
+        o.args = {path};
         o.env["DIRPLOT_DRIVES"] = fx.table();
-        o.cwd = outside;
         run_result r = run_program(b.path(), o);
-        EXPECT_EQ(r.status, 1) << b.label;
-        EXPECT_EQ(r.output, "Invalid drive specification\n") << b.label;
+        EXPECT_EQ(r.status, 0) << b.label;
+        EXPECT_EQ(r.output, "Directory PATH listing for Volume " E2E_LABEL "\n" + path + "\n" E2E_NO_SUBDIRS)
+            << b.label;
     }
 }
 
