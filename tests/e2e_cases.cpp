@@ -253,7 +253,7 @@ std::vector<e2e_case> make_cases()
         {.name = "lone_slash", .args = {"/"}, .status = -1, .expected = "Invalid switch - /\n"},
         // A second '/' taken as a switch start.
         {.name = "double_slash", .args = {"//"}, .status = -1, .expected = "Invalid switch - //\n"},
-        // A byte above 0x7F upper-cased by a locale into a valid letter, or mangled.
+        // A byte above 0x7F accepted as a letter, or changed in the message.
         {.name = "high_byte_switch", .args = {"/\xE1"}, .status = -1, .expected = "Invalid switch - /\xE1\n"},
         // The help written before an earlier invalid switch is reported.
         {.name = "invalid_switch_before_help", .args = {"/X", "/?"}, .status = -1,
@@ -313,16 +313,15 @@ std::vector<e2e_case> make_cases()
     };
 }
 
-// A text with control and non-ASCII bytes made visible, one output line per line.
+// A text with its line ends shown as '$' (so that trailing blanks show) and
+// control bytes as \xHH.
 std::string visible(const std::string &text)
 {
     std::string out;
     for (unsigned char c : text) {
         if (c == '\n') {
-            out += "\\n\n";
-        } else if (c == '\\') {
-            out += "\\\\";
-        } else if (c < 0x20 || c >= 0x7F) {
+            out += "$\n";
+        } else if (c < 0x20 || c == 0x7F) {
             char hex[8];
             snprintf(hex, sizeof hex, "\\x%02X", c);
             out += hex;

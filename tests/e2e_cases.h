@@ -43,16 +43,26 @@ enum class e2e_glyphs { ascii, extended };
 // for the extended glyph bytes, whatever the target writes for them.
 // Listing rows are written with siblings in byte order.
 struct e2e_case {
-    const char *name = "";                                // test name: letters, digits, '_'
-    std::vector<std::pair<std::string, std::string>> env = {}; // the program's whole environment
-    std::string cwd = "D:\\";                             // current directory, on D: or E:
-    std::vector<std::string> args = {};                   // argv after the program name, as received
+    // Test name: letters, digits and '_'.
+    const char *name = "";
+    // The program's whole environment (LANG, NLSPATH, LC_ALL, ...); NLSPATH
+    // elements are drive paths such as D:\nls.
+    std::vector<std::pair<std::string, std::string>> env = {};
+    // Current directory at start, a drive path on D: or E:.
+    std::string cwd = "D:\\";
+    // argv after the program name, as the program receives it ("" is an
+    // empty argument).
+    std::vector<std::string> args = {};
     e2e_stdout out = e2e_stdout::pipe;
-    int status = 0;                      // the program's own status: 0, -1 (usage), 1 (drive), 2 (output)
+    // The program's own status: 0, -1 (usage error), 1 (bad drive), 2 (output
+    // failed); a runner maps -1 to what its host reports (255 on POSIX).
+    int status = 0;
     e2e_compare compare = e2e_compare::exact;
     e2e_glyphs glyphs = e2e_glyphs::ascii;
-    std::string no_subdirs = E2E_NO_SUBDIRS; // message 1.5 as this row's catalog writes it
-    std::string expected = {};               // the whole standard output (out == pipe)
+    // Message 1.5 as this row's catalog writes it, for e2e_compare::listing.
+    std::string no_subdirs = E2E_NO_SUBDIRS;
+    // The whole standard output, when out is e2e_stdout::pipe.
+    std::string expected = {};
 };
 
 // The rows, in a fixed order.

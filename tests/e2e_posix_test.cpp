@@ -90,7 +90,8 @@ TEST_P(e2e_posix, row)
     EXPECT_EQ(r.status, c.status & 0xFF);
     EXPECT_EQ(r.errors, "") << "nothing goes to standard error";
     if (c.out == e2e_stdout::pipe) {
-        EXPECT_EQ(e2e_check_output(c, {env_is_utf8(c), false}, r.output), "");
+        std::string problem = e2e_check_output(c, {env_is_utf8(c), false}, r.output);
+        EXPECT_TRUE(problem.empty()) << problem;
     }
 }
 
