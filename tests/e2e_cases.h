@@ -10,7 +10,14 @@
 // see tests/support.h), maps the letters to them (POSIX: DIRPLOT_DRIVES;
 // Win32 under Wine: dosdevices links and a .windows-label file), starts the
 // program in the row's current directory with exactly the row's environment
-// (plus what the mapping itself needs), and checks status and output.
+// (plus what the mapping itself needs), and checks status and output:
+// the status (-1 as its host reports it), nothing on standard error, and,
+// for rows whose output is captured, e2e_check_output with the target's
+// glyph bytes and line ends. The locale variables of a row only choose the
+// glyph bytes on POSIX (UTF-8 when the first of LC_ALL, LC_CTYPE, LANG that
+// is set and not empty names UTF-8); Win32 always writes code page 437.
+// A runner that cannot arrange a row's standard output (e2e_stdout::full
+// or closed) skips that row and says so.
 #ifndef DIRPLOT_E2E_CASES_H
 #define DIRPLOT_E2E_CASES_H
 
