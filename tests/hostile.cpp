@@ -46,13 +46,14 @@ run_result run_guarded(const std::string &program, const run_options &options, c
 
 std::string binary_copy(const temp_dir &dir, const std::string &binary)
 {
-    std::string copy = dir / "bin";
-    mkdir(copy.c_str(), 0755);
-    copy += "/" + std::filesystem::path(binary).filename().string();
+    std::filesystem::path folder = std::filesystem::path(dir.path()) / "bin";
+    std::filesystem::create_directories(folder);
+    std::filesystem::path copy = folder / std::filesystem::path(binary).filename();
     std::filesystem::copy_file(binary, copy, std::filesystem::copy_options::overwrite_existing);
+    chmod(folder.c_str(), 0755);
     chmod(copy.c_str(), 0755);
     chmod(dir.path().c_str(), 0755);
-    return copy;
+    return copy.string();
 }
 
 void make_chain(const std::string &parent, const std::string &name, int levels, const std::string &each)
@@ -125,60 +126,17 @@ std::string listing_body(const std::string &output)
     return second == std::string::npos ? std::string() : output.substr(second + 1);
 }
 
-std::string parse_listing(const std::string &body, std::vector<std::string> &paths)
+static void collect_paths(const listing_dir &dir, const std::string &prefix, std::vector<std::string> &paths)
 {
-    // One entry per open level: the directory's path, and whether it was
-    // drawn with "+--" (a later sibling is still to come).
-    struct level {
-        std::string path;
-        bool more;
-    };
-    std::vector<level> open;
-    paths.clear();
-    size_t line_no = 0;
-    auto fail = [&](const std::string &why) { return "line " + std::to_string(line_no) + ": " + why; };
-    for (size_t start = 0; start < body.size();) {
-        size_t end = body.find('\n', start);
-        if (end == std::string::npos)
-            return fail("no line end");
-        std::string line = body.substr(start, end - start);
-        start = end + 1;
-        ++line_no;
-        size_t depth = 0;
-        while (line.compare(3 * depth, 3, "|  ") == 0 || line.compare(3 * depth, 3, "   ") == 0)
-            ++depth;
-        std::string glyph = line.substr(3 * depth, 3);
-        if (glyph != "+--" && glyph != "\\--")
-            return fail("no branch glyph: " + line);
-        if (line.size() == 3 * depth + 3)
-            return fail("no name");
-        if (depth > open.size())
-            return fail("more than one level below the line before");
-        // Levels deeper than this line are finished: none of them may still
-        // expect a sibling. The one at this depth is the line's previous
-        // sibling, which must have expected it.
-        while (open.size() > depth + 1) {
-            if (open.back().more)
-                return fail("the sibling promised by \"+--\" never came");
-            open.pop_back();
-        }
-        if (open.size() == depth + 1) {
-            if (!open.back().more)
-                return fail("a sibling after a directory drawn as the last one");
-            open.pop_back();
-        }
-        for (size_t k = 0; k < depth; ++k) {
-            bool bar = line.compare(3 * k, 3, "|  ") == 0;
-            if (bar != open[k].more)
-                return fail("column " + std::to_string(k) + " does not match its directory");
-        }
-        std::string name = line.substr(3 * depth + 3);
-        std::string path = depth ? open.back().path + "/" + name : name;
-        paths.push_back(path);
-        open.push_back({path, glyph == "+--"});
+    for (const listing_dir &s : dir.subdirs) {
+        paths.push_back(prefix + s.name);
+        collect_paths(s, prefix + s.name + "/", paths);
     }
-    for (const level &l : open)
-        if (l.more)
-            return fail("the sibling promised by \"+--\" never came");
-    return "";
+}
+
+std::vector<std::string> listing_paths(const listing_dir &root)
+{
+    std::vector<std::string> paths;
+    collect_paths(root, "", paths);
+    return paths;
 }

@@ -1,9 +1,10 @@
 // Support for the hostile-input tests: guarded runs (time limit, an
 // unprivileged user, a descriptor limit), trees too deep for path names,
-// and a checker that reads an ASCII listing back into the tree it draws.
+// and the directories of a parsed listing as paths.
 #ifndef DIRPLOT_TEST_HOSTILE_H
 #define DIRPLOT_TEST_HOSTILE_H
 
+#include "tests/listing_check.h"
 #include "tests/support.h"
 
 #include <string>
@@ -36,14 +37,8 @@ void remove_deep(const std::string &dir);
 // (plus extra variables).
 run_options listing_options(const std::string &root, const std::vector<std::string> &args);
 
-// Reads an ASCII listing without files (the output of /A, after its two
-// header lines) back into the directory paths it shows ("a", "a/b", ...,
-// in listing order). Returns an empty text when every line is well formed:
-// only "|  " and "   " before one "+--" or "\--" and a name; one level at
-// most below the line before; "|  " exactly in the columns whose directory
-// has a later sibling, "+--" exactly before a directory with a later
-// sibling. Otherwise returns what is wrong and where.
-std::string parse_listing(const std::string &body, std::vector<std::string> &paths);
+// The paths of every directory below root ("a", "a/b", ...), in listing order.
+std::vector<std::string> listing_paths(const listing_dir &root);
 
 // The output after its first two lines.
 std::string listing_body(const std::string &output);

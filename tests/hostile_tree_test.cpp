@@ -38,9 +38,9 @@ static void expect_tree(const std::string &binary, const std::string &root, std:
     ASSERT_EQ(r.status, 0) << r.errors;
     EXPECT_EQ(r.errors, "");
     ASSERT_EQ(r.output.compare(0, header.size(), header), 0) << r.output.substr(0, 200);
-    std::vector<std::string> got;
-    std::string bad = parse_listing(listing_body(r.output), got);
-    ASSERT_EQ(bad, "");
+    listing_dir tree;
+    ASSERT_EQ(listing_parse(listing_body(r.output), listing_ascii_glyphs(), "No subdirectories exist\n\n", &tree), "");
+    std::vector<std::string> got = listing_paths(tree);
     std::sort(got.begin(), got.end());
     std::sort(want.begin(), want.end());
     if (got != want) {
@@ -221,33 +221,6 @@ TEST(hostile_tree, special_files_are_listed_never_opened)
         EXPECT_EQ(out.errors, "");
         EXPECT_EQ(out.output, header + "\\--in\n      entry\n      \n");
     }
-}
-
-// The listing checker itself: each broken listing must be refused.
-TEST(hostile_tree, checker_refuses_broken_listings)
-{
-    struct row {
-        const char *body;
-        bool good;
-    } rows[] = {
-        {"+--a\n|  \\--b\n\\--c\n", true},
-        {"+--a\n\\--b\n   \\--c\n", true},
-        {"+--a\n", false},                  // "+--" with no sibling after it
-        {"\\--a\n\\--b\n", false},          // a sibling after the last one
-        {"\\--a\n      \\--b\n", false},    // two levels down at once
-        {"+--a\n   \\--b\n\\--c\n", false}, // blank column where a sibling follows
-        {"\\--a\n|  \\--b\n", false},       // bar column where none follows
-        {"\\--\n", false},                  // no name
-        {"|  a\n", false},                  // no branch glyph
-        {"\\--a", false},                   // no line end
-    };
-    for (const row &r : rows) {
-        std::vector<std::string> paths;
-        EXPECT_EQ(parse_listing(r.body, paths).empty(), r.good) << testing::PrintToString(r.body);
-    }
-    std::vector<std::string> paths;
-    parse_listing("+--a\n|  \\--b\n\\--c\n", paths);
-    EXPECT_EQ(paths, (std::vector<std::string>{"a", "a/b", "c"}));
 }
 
 // A POSIX name holding '\' would read as more than one path component
