@@ -8,6 +8,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -50,12 +51,18 @@ static int out_closed; // descriptor 1 was not open at start
 
 // Writes everything or ends the run: output that cannot be written must not
 // end in success. A broken pipe ends the process through SIGPIPE, quietly.
+// A descriptor left in non-blocking mode by another program is waited for.
 static void out_write_all(const char *text, size_t n)
 {
     while (n > 0) {
         ssize_t done = write(1, text, n);
         if (done < 0 && errno == EINTR)
             continue;
+        if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            struct pollfd p = {1, POLLOUT, 0};
+            if (poll(&p, 1, -1) >= 0 || errno == EINTR)
+                continue;
+        }
         if (done <= 0)
             _exit(PLAT_EXIT_OUTPUT);
         text += done;

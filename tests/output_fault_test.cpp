@@ -18,12 +18,14 @@ enum stdout_kind {
     stdout_read_only,    // open, but for reading only: EBADF
     stdout_pipe_closed,  // a pipe whose reader leaves after the first line
     stdout_pipe_ignored, // the same, with SIGPIPE ignored by the run
+    stdout_pipe_nonblocking, // a pipe in non-blocking mode whose reader starts late
 };
 
 struct fault_result {
     int status = -1; // exit status when it exited
     int signal = 0;  // the signal that ended it, if one did
     std::string first_line;
+    std::string output; // everything read, for a reader that stays
     std::string errors;
 };
 
@@ -46,6 +48,8 @@ static fault_result run_faulty(stdout_kind kind, const run_options &o)
         envp.push_back(e.data());
     envp.push_back(nullptr);
 
+    if (kind == stdout_pipe_nonblocking)
+        fcntl(out[1], F_SETFL, fcntl(out[1], F_GETFL) | O_NONBLOCK); // shared with the child
     pid_t pid = fork();
     if (pid == 0) {
         signal(SIGPIPE, kind == stdout_pipe_ignored ? SIG_IGN : SIG_DFL);
@@ -70,6 +74,14 @@ static fault_result run_faulty(stdout_kind kind, const run_options &o)
     close(err[1]);
 
     fault_result r;
+    if (kind == stdout_pipe_nonblocking) {
+        // The reader stays, but comes late: writes find the pipe full meanwhile.
+        usleep(300 * 1000);
+        char chunk[65536];
+        for (ssize_t n; (n = read(out[0], chunk, sizeof chunk)) > 0;)
+            r.output.append(chunk, static_cast<size_t>(n));
+        r.first_line = r.output.substr(0, r.output.find('\n'));
+    }
     time_t deadline = time(nullptr) + 30;
     // The reader takes the first line only, then goes away.
     char c;
@@ -155,4 +167,27 @@ TEST(output_fault, reader_leaving_a_pipe)
     EXPECT_EQ(r.first_line, "Directory PATH listing for Volume LBL");
     EXPECT_EQ(r.signal, SIGPIPE);
     EXPECT_EQ(r.errors, "");
+}
+
+// A standard output in non-blocking mode (set by another program sharing
+// it) that is full for a while: dirplot waits for room, and writes
+// everything, instead of failing.
+TEST(output_fault, nonblocking_output_is_waited_for)
+{
+    temp_dir d;
+    std::vector<std::string> lines;
+    for (int i = 0; i < 20000; ++i)
+        lines.push_back("directory_" + std::to_string(i) + "/");
+    make_tree(d.path(), lines);
+    run_options o = listing_options(d.path(), {"T:\\", "/A"});
+    run_result whole = run_guarded(dirplot_binary(), o);
+    ASSERT_EQ(whole.status, 0);
+    ASSERT_GT(whole.output.size(), 200000u); // more than the pipe and dirplot's buffer hold
+
+    fault_result r = run_faulty(stdout_pipe_nonblocking, o);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.errors, "");
+    EXPECT_EQ(r.output.size(), whole.output.size());
+    EXPECT_TRUE(r.output == whole.output);
 }
