@@ -46,13 +46,12 @@ set(CPACK_PACKAGE_NAME dirplot)
 set(CPACK_PACKAGE_VENDOR "the dirplot authors")
 set(CPACK_PACKAGE_CONTACT "the dirplot authors")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "draw the directory structure of a drive or path")
-set(CPACK_PACKAGE_DESCRIPTION
-    "dirplot draws a directory tree as a branch diagram: a header with the\n"
-    "volume label and the start path, then one line per subdirectory, and with\n"
-    "/F the files of every directory. Its messages come from a small message\n"
-    "catalog; German, French, Spanish, Italian, Dutch and Brazilian Portuguese\n"
-    "catalogs are included.")
-string(CONCAT CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+  "dirplot draws a directory tree as a branch diagram: a header with the\n"
+  "volume label and the start path, then one line per subdirectory, and with\n"
+  "/F the files of every directory. Its messages come from a small message\n"
+  "catalog. German, French, Spanish, Italian, Dutch and Brazilian Portuguese\n"
+  "catalogs are included.")
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR}/packages)

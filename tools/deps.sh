@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a profile needs, when any is missing.
 #   tools/deps.sh build   compiler and CMake
+#   tools/deps.sh package what tools/package.sh needs (CPack's .deb tools)
 #   tools/deps.sh test    everything the test suites use
 set -euo pipefail
 
@@ -8,6 +9,14 @@ profile=${1:-test}
 packages=(g++ cmake make)
 if [ "$profile" = test ]; then
   packages+=(libgtest-dev)
+fi
+# Packages: dpkg-shlibdeps (dpkg-dev, file) for the .deb's Depends; the tests
+# check the packages (unzip) and render the manual page (groff, mandoc).
+if [ "$profile" = package ] || [ "$profile" = test ]; then
+  packages+=(dpkg-dev file gzip)
+fi
+if [ "$profile" = test ]; then
+  packages+=(unzip groff-base mandoc)
 fi
 
 missing=()
