@@ -7,7 +7,7 @@
 # Arguments: -DSOURCE_DIR=<nls folder> -DOUTPUT_DIR=<dir> -DICONV=<iconv>
 include(${SOURCE_DIR}/locales.cmake)
 
-file(REMOVE_RECURSE ${OUTPUT_DIR}/posix ${OUTPUT_DIR}/win32)
+file(REMOVE_RECURSE ${OUTPUT_DIR}/posix ${OUTPUT_DIR}/win32 ${OUTPUT_DIR}/manifest.txt)
 file(MAKE_DIRECTORY ${OUTPUT_DIR}/posix ${OUTPUT_DIR}/win32)
 set(manifest "")
 

@@ -10,6 +10,7 @@ cd "$root"
 tools/deps.sh package
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
+rm -f "$out"/dirplot_*.deb "$out"/dirplot-*-win32.zip
 
 jobs=$(nproc)
 [ "$jobs" -gt 4 ] && jobs=4

@@ -12,3 +12,29 @@ echo "== POSIX build and suite"
 cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON
 cmake --build build/test -j"$jobs"
 ctest --test-dir build/test --output-on-failure -j"$jobs"
+
+echo "== Release packages"
+tools/package.sh "$root/out"
+cmake -S . -B build/test -DDIRPLOT_PACKAGE_DIR="$root/out"
+cmake --build build/test -j"$jobs"
+ctest --test-dir build/test --output-on-failure -j"$jobs" -R '^(deb|zip)_package\.'
+
+echo "== The .deb installed with dpkg, in German"
+sudo=
+[ "$(id -u)" -eq 0 ] || sudo=sudo
+had_dirplot=0
+dpkg-query -W -f='${Status}' dirplot 2>/dev/null | grep -q 'install ok installed' && had_dirplot=1
+$sudo dpkg -i out/dirplot_*.deb
+check=$(mktemp -d)
+mkdir -p "$check/srv/a"
+# The README's NLSPATH and the LANG of a German Debian system.
+got=$(env -i LANG=de_DE.UTF-8 NLSPATH=/usr/share/dirplot/nls DIRPLOT_DRIVES="C=$check|DATA" \
+  /usr/bin/dirplot 'C:\srv'; echo "status $?")
+rm -rf "$check"
+want=$(printf 'Verzeichnisliste f\303\274r Datentr\303\244ger DATA\nC:\\srv\n\342\224\224\342\224\200\342\224\200a\nstatus 0')
+[ "$had_dirplot" -eq 1 ] || $sudo dpkg -r dirplot >/dev/null
+if [ "$got" != "$want" ]; then
+  printf 'installed dirplot wrote:\n%s\nexpected:\n%s\n' "$got" "$want" >&2
+  exit 1
+fi
+echo "installed dirplot speaks German"
