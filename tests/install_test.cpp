@@ -116,7 +116,14 @@ TEST(install_layout, installed_dirplot_speaks_german)
     struct stat st;
     ASSERT_EQ(stat((prefix + "/bin/dirplot").c_str(), &st), 0);
     EXPECT_TRUE(st.st_mode & S_IXOTH);
-    EXPECT_EQ(read_text(prefix + "/share/man/man1/dirplot.1"), read_text(source_dir + "/man/dirplot.1"));
+    std::string page = prefix + "/share/man/man1/dirplot.1";
+    if (fs::exists(page + ".gz")) { // DIRPLOT_MAN_GZIP, as for the .deb
+        run_options z;
+        z.args = {"-dc", page + ".gz"};
+        EXPECT_EQ(run_program(find_tool("gzip"), z).output, read_text(source_dir + "/man/dirplot.1"));
+    } else {
+        EXPECT_EQ(read_text(page), read_text(source_dir + "/man/dirplot.1"));
+    }
     EXPECT_EQ(read_text(prefix + "/share/doc/dirplot/copyright"), read_text(source_dir + "/LICENSE"));
     std::string nls = prefix + "/share/dirplot/nls";
     EXPECT_TRUE(fs::is_regular_file(nls + "/dirplot.de"));
