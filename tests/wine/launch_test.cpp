@@ -15,7 +15,7 @@ std::string posix_help()
     return run_program(dirplot_binary(), o).output;
 }
 
-const char *const tree_header = "Directory PATH listing for Volume LAUNCH\n";
+const char *const tree_header = "Directory PATH listing for Volume FIXTURE\n";
 
 struct launch_case {
     const char *line;     // the command line, program name included
@@ -69,7 +69,7 @@ class launch : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        root_ = wine_use_drives({{'D', "LAUNCH"}})['D'];
+        root_ = wine_use_drives({{'D', "FIXTURE"}, {'E', nullptr}})['D'];
         make_tree(root_, {"a b/inner/", "a b/f.txt", "x"});
     }
     std::string root_;

@@ -172,26 +172,34 @@ std::map<char, std::string> wine_use_drives(const std::vector<wine_drive> &drive
     return dirs;
 }
 
-run_result wine_run(const std::string &program, const std::vector<std::string> &args,
-                    const std::map<std::string, std::string> &extra, const std::string &cwd)
+run_result wine_run(const std::string &program, const run_options &options)
 {
     wine_start_server(0);
-    run_options o;
+    run_options o = options;
     o.env = wine_environment();
-    for (const auto &kv : extra)
+    for (const auto &kv : options.env)
         o.env[kv.first] = kv.second;
-    o.args.push_back(win32_program(program));
-    o.args.insert(o.args.end(), args.begin(), args.end());
-    o.cwd = cwd;
+    o.args = {win32_program(program)};
+    o.args.insert(o.args.end(), options.args.begin(), options.args.end());
     return run_program(find_in_path("wine"), o);
 }
 
-launch_result wine_launch(const std::string &program, const std::string &command_line, const std::string &cwd)
+run_result wine_run(const std::string &program, const std::vector<std::string> &args)
+{
+    run_options o;
+    o.args = args;
+    return wine_run(program, o);
+}
+
+launch_result wine_launch(const std::string &program, const std::string &command_line,
+                          const run_options &options)
 {
     temp_dir tmp;
     std::string file = tmp / "cmdline";
     write_file(file, command_line);
-    run_result r = wine_run("launch.exe", {windows_path(win32_program(program)), windows_path(file)}, {}, cwd);
+    run_options o = options;
+    o.args = {windows_path(win32_program(program)), windows_path(file)};
+    run_result r = wine_run("launch.exe", o);
     launch_result out{r.output, -1, r.errors};
     const std::string marker = "launch: exit code ";
     size_t at = r.errors.rfind(marker);
@@ -201,6 +209,44 @@ launch_result wine_launch(const std::string &program, const std::string &command
         out.errors.erase(at, end == std::string::npos ? std::string::npos : end + 1 - at);
     }
     return out;
+}
+
+launch_result wine_launch(const std::string &program, const std::string &command_line, const std::string &cwd)
+{
+    run_options o;
+    o.cwd = cwd;
+    return wine_launch(program, command_line, o);
+}
+
+std::string windows_command_line(const std::string &program_name, const std::vector<std::string> &args)
+{
+    std::string line = program_name;
+    for (const std::string &a : args) {
+        line += ' ';
+        if (!a.empty() && a.find_first_of(" \t\"") == std::string::npos) {
+            line += a;
+            continue;
+        }
+        // Inside quotes: n backslashes before a quote are written 2n + 1
+        // times with it, and doubled before the closing quote.
+        line += '"';
+        size_t backslashes = 0;
+        for (char c : a) {
+            if (c == '\\') {
+                ++backslashes;
+                continue;
+            }
+            if (c == '"')
+                line.append(2 * backslashes + 1, '\\');
+            else
+                line.append(backslashes, '\\');
+            backslashes = 0;
+            line += c;
+        }
+        line.append(2 * backslashes, '\\');
+        line += '"';
+    }
+    return line;
 }
 
 std::string from_crlf(const std::string &text)

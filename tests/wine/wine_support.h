@@ -38,22 +38,31 @@ std::map<char, std::string> wine_use_drives(const std::vector<wine_drive> &drive
 // The environment every Wine run gets: the prefix, quiet Wine, PATH and HOME.
 std::map<std::string, std::string> wine_environment();
 
-// Runs a program of the cross build under Wine with the arguments as Wine
-// turns them into a command line; extra is added to wine_environment().
-run_result wine_run(const std::string &program, const std::vector<std::string> &args,
-                    const std::map<std::string, std::string> &extra = {}, const std::string &cwd = "");
+// Runs a program of the cross build under Wine, with the arguments as Wine
+// turns them into a command line. options.args are those arguments; its env
+// is added to wine_environment(); cwd, stdout_fd and the rest are used as
+// run_program uses them.
+run_result wine_run(const std::string &program, const run_options &options);
+run_result wine_run(const std::string &program, const std::vector<std::string> &args);
 
-// What launch.exe saw: dirplot's output, and the exit code from
+// What launch.exe saw: the program's output, and the exit code from
 // GetExitCodeProcess (-1 when the launch itself failed).
 struct launch_result {
     std::string output;
     long long exit_code;
-    std::string errors;
+    std::string errors; // standard error, launch.exe's own line taken out
 };
 
 // Starts program (of the cross build) with exactly this command-line text,
-// through launch.exe and CreateProcessA, from the POSIX folder cwd.
+// through launch.exe and CreateProcessA; options as for wine_run (its args
+// are not used).
+launch_result wine_launch(const std::string &program, const std::string &command_line,
+                          const run_options &options);
 launch_result wine_launch(const std::string &program, const std::string &command_line, const std::string &cwd);
+
+// The command-line text that the runtime's start-up code splits back into
+// exactly these arguments (after the program name).
+std::string windows_command_line(const std::string &program_name, const std::vector<std::string> &args);
 
 // A listing as the POSIX build writes it: CR LF line ends become LF (a CR
 // anywhere else is kept, so a stray one still shows).
