@@ -13,7 +13,10 @@ cmake -S . -B build/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_
 cmake --build build/win32 -j"$jobs"
 # The suite's Wine server goes when the run ends, however it ends.
 wine_prefix=$root/build/test/tests/wine/prefix
-trap '[ -d "$wine_prefix" ] && WINEPREFIX=$wine_prefix wineserver -k 2>/dev/null; true' EXIT
+stop_wine() {
+  if [ -d "$wine_prefix" ]; then WINEPREFIX=$wine_prefix wineserver -k 2>/dev/null || true; fi
+}
+trap stop_wine EXIT
 
 echo "== POSIX build; the POSIX suite and the Wine suite (dirplot_wine_tests)"
 cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON -DDIRPLOT_WIN32_DIR="$root/build/win32"
