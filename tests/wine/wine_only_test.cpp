@@ -162,6 +162,40 @@ TEST_F(wine_only, lead_bytes_follow_the_ansi_code_page)
     EXPECT_EQ(from_crlf(western.output), "0\n0\n0\n");
 }
 
+// The working path holds MAX_PATH (260) bytes with the "*.*" pattern: the
+// subdirectory whose path would not fit is drawn and not descended, and a
+// start path too long for it is shown and reported like one that cannot be
+// searched.
+TEST_F(wine_only, working_path_is_max_path)
+{
+    const std::string name(28, 'n');
+    std::string tree = "cap/";
+    for (int i = 0; i < 12; ++i)
+        tree += std::to_string(i % 10) + name + "/";
+    make_tree(e_, {tree});
+
+    std::string expected = "Directory PATH listing\nE:\\cap\n";
+    std::string path = "E:\\cap\\";
+    std::string indent;
+    for (int i = 0; i < 12; ++i) {
+        std::string dir = std::to_string(i % 10) + name;
+        expected += indent + "\\--" + dir + "\n";
+        if (path.size() + dir.size() + 1 + 3 >= 260)
+            break; // drawn, not descended
+        path += dir + "\\";
+        indent += "   ";
+    }
+    ASSERT_LT(indent.size() / 3, 11u) << "the fixture must reach the limit";
+    run_result r = wine_run("dirplot.exe", {"E:\\cap", "/A"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(from_crlf(r.output), expected);
+
+    std::string long_start = "E:\\" + std::string(300, 'p');
+    r = wine_run("dirplot.exe", {long_start});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(from_crlf(r.output), "Directory PATH listing\n" + long_start + "\nNo subdirectories exist\n\n");
+}
+
 // Windows has no SIGPIPE: a reader that went away is a failed write, and
 // the run ends with status 2, never 0.
 TEST_F(wine_only, broken_pipe_ends_with_the_output_status)
