@@ -18,16 +18,14 @@ stop_wine() {
 }
 trap stop_wine EXIT
 
+echo "== Release packages (the suite checks them)"
+tools/package.sh "$root/out"
+
 echo "== POSIX build; the POSIX suite and the Wine suite (dirplot_wine_tests)"
-cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON -DDIRPLOT_WIN32_DIR="$root/build/win32"
+cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON -DDIRPLOT_WIN32_DIR="$root/build/win32" \
+  -DDIRPLOT_PACKAGE_DIR="$root/out"
 cmake --build build/test -j"$jobs"
 ctest --test-dir build/test --output-on-failure -j"$jobs"
-
-echo "== Release packages"
-tools/package.sh "$root/out"
-cmake -S . -B build/test -DDIRPLOT_PACKAGE_DIR="$root/out"
-cmake --build build/test -j"$jobs"
-ctest --test-dir build/test --output-on-failure -j"$jobs" -R '^(deb|zip)_package\.'
 
 echo "== The .deb installed with dpkg, in German"
 sudo=
