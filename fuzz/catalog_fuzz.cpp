@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     }
 #endif
     const char *tmp = getenv("TMPDIR");
-    snprintf(file_path, sizeof file_path, "%s/dirplot-fuzz-XXXXXX", tmp && strlen(tmp) < 40 ? tmp : "/tmp");
+    snprintf(file_path, sizeof file_path, "%s/dirplot-fuzz-XXXXXX", tmp && strlen(tmp) < 40 ? tmp : P_tmpdir);
     file_fd = mkstemp(file_path);
     FUZZ_CHECK(file_fd >= 0);
     atexit(remove_file);

@@ -15,7 +15,12 @@
 static std::string find_command(const std::string &name)
 {
     const char *path = getenv("PATH");
-    std::string dirs = path && *path ? path : "/usr/bin:/bin";
+    std::string dirs = path && *path ? path : "";
+    if (dirs.empty()) { // the system's default search path
+        char buf[256];
+        size_t n = confstr(_CS_PATH, buf, sizeof buf);
+        dirs.assign(buf, n > 0 && n <= sizeof buf ? n - 1 : 0);
+    }
     for (size_t start = 0; start <= dirs.size();) {
         size_t end = dirs.find(':', start);
         if (end == std::string::npos)
@@ -115,7 +120,7 @@ run_options listing_options(const std::string &root, const std::vector<std::stri
 {
     run_options o;
     o.args = args;
-    o.env = {{"DIRPLOT_DRIVES", "T=" + root + "|LBL"}, {"PATH", "/usr/bin:/bin"}};
+    o.env = {{"DIRPLOT_DRIVES", "T=" + root + "|LBL"}};
     return o;
 }
 
