@@ -41,7 +41,8 @@ run_result run_guarded(const std::string &program, const run_options &options, c
         std::string n = std::to_string(guard.max_files);
         args.insert(args.end(), {find_command("prlimit"), "--nofile=" + n + ":" + n});
     }
-    if (guard.unprivileged)
+    // Only root can become another user; any other user is unprivileged already.
+    if (guard.unprivileged && geteuid() == 0)
         args.insert(args.end(), {find_command("setpriv"), "--reuid=65534", "--regid=65534", "--clear-groups"});
     args.push_back(program);
     args.insert(args.end(), options.args.begin(), options.args.end());

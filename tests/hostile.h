@@ -12,7 +12,7 @@
 
 struct guard_options {
     int seconds = 60;        // killed after this long (status 137)
-    bool unprivileged = false; // run as user and group 65534, no other groups
+    bool unprivileged = false; // when root: run as user and group 65534, no other groups
     int max_files = 0;       // > 0: the descriptor limit of the run
 };
 
