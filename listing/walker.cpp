@@ -189,9 +189,11 @@ void walk_directory(void)
         column_set(last ? glyph_blank : glyph_vertical);
         write_name(subdir_names[i]);
         // The name, a '\' and the "*.*" pattern must fit; a subdirectory
-        // whose path would not is drawn and not descended.
+        // whose path would not is drawn and not descended. So is one whose
+        // name holds a '\' (possible on POSIX only): in the path it would
+        // read as more than one step, even out of the tree.
         size_t n = strlen(subdir_names[i]);
-        if (base + n + 1 + 3 < sizeof path_buffer) {
+        if (base + n + 1 + 3 < sizeof path_buffer && !memchr(subdir_names[i], '\\', n)) {
             memcpy(path_buffer + base, subdir_names[i], n);
             path_buffer[base + n] = '\\';
             path_buffer[base + n + 1] = '\0';

@@ -8,6 +8,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -50,12 +51,18 @@ static int out_closed; // descriptor 1 was not open at start
 
 // Writes everything or ends the run: output that cannot be written must not
 // end in success. A broken pipe ends the process through SIGPIPE, quietly.
+// A descriptor left in non-blocking mode by another program is waited for.
 static void out_write_all(const char *text, size_t n)
 {
     while (n > 0) {
         ssize_t done = write(1, text, n);
         if (done < 0 && errno == EINTR)
             continue;
+        if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            struct pollfd p = {1, POLLOUT, 0};
+            if (poll(&p, 1, -1) >= 0 || errno == EINTR)
+                continue;
+        }
         if (done <= 0)
             _exit(PLAT_EXIT_OUTPUT);
         text += done;
@@ -512,9 +519,44 @@ static int level_close_shallowest(void)
     return 0;
 }
 
+// Opens the directory rel below base_fd (the working directory when
+// negative) in steps that each end at a '/' and fit PATH_MAX, for a path
+// the system refuses whole. Fails with the errno of the step that failed.
+static int dir_open_stepwise(int base_fd, const char *rel)
+{
+    int fd = base_fd;
+    char step[PATH_MAX];
+    while (*rel) {
+        size_t n = strlen(rel);
+        if (n >= sizeof step) {
+            n = sizeof step - 1;
+            while (n > 0 && rel[n - 1] != '/')
+                --n;
+        }
+        int next = -1;
+        if (n == 0) {
+            errno = ENAMETOOLONG; // one component longer than PATH_MAX
+        } else {
+            memcpy(step, rel, n);
+            step[n] = '\0';
+            rel += n;
+            next = posix_openat(fd, step, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+        }
+        int saved = errno;
+        if (fd != base_fd)
+            close(fd);
+        errno = saved;
+        if (next < 0)
+            return -1;
+        fd = next;
+    }
+    return fd; // rel is never empty, so this is a new descriptor
+}
+
 // Opens search_dir relative to the deepest level still open (by the whole
 // path when none is). Running out of descriptors closes shallow levels
-// and tries again, so deep trees never fail for it.
+// and tries again, so deep trees never fail for it; a path longer than
+// the system takes at once is opened in steps.
 static int dir_open(void)
 {
     for (;;) {
@@ -530,6 +572,8 @@ static int dir_open(void)
         if (*rel == '\0')
             rel = base_fd >= 0 ? "." : "./";
         int fd = posix_openat(base_fd, rel, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0 && errno == ENAMETOOLONG)
+            fd = dir_open_stepwise(base_fd, rel);
         if (fd >= 0 || (errno != EMFILE && errno != ENFILE) || !level_close_shallowest())
             return fd;
     }

@@ -1,11 +1,399 @@
-// The message store's bucket numbers.
+// The message catalog: bucket numbers, the reader's line rules, the search
+// over LANG and NLSPATH, escapes and lookups.
+//
+// The catalog state is program-wide and the store is never emptied, so every
+// test closes the catalog first and uses key numbers of its own (set 20 and
+// up, one set per test or table).
 #include "catalog/catalog.h"
+#include "tests/support.h"
 
 #include <gtest/gtest.h>
 
-TEST(store_hash, buckets_of_known_keys)
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// The text of key, or null when the store has no text for it.
+const char *stored(const std::string &key)
 {
-    // 1.5: ((49 * 31) + 46) * 31 + 53 = 48568, and 48568 mod 101 = 88.
-    EXPECT_EQ(store_hash("1.5"), 88u);
-    EXPECT_EQ(store_hash(""), 0u);
+    store_entry *e = store_fetch(key.c_str());
+    return e ? e->text : nullptr;
+}
+
+// A string literal with its zero bytes.
+template <size_t n> std::string bytes(const char (&text)[n])
+{
+    return std::string(text, n - 1);
+}
+
+// A path in the catalog's notation: every '/' written as '\', which the
+// POSIX layer turns back.
+std::string backslashed(std::string path)
+{
+    for (char &c : path)
+        if (c == '/')
+            c = '\\';
+    return path;
+}
+
+// Closes the catalog around each test and restores LANG and NLSPATH.
+class catalog_env : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        msg_close(0);
+        for (const char *name : {"LANG", "NLSPATH"}) {
+            const char *v = getenv(name);
+            saved_.push_back({name, v ? std::string(v) : std::string("\x01unset")});
+        }
+    }
+    void TearDown() override
+    {
+        msg_close(0);
+        for (const auto &s : saved_) {
+            if (s.second == "\x01unset")
+                unsetenv(s.first.c_str());
+            else
+                setenv(s.first.c_str(), s.second.c_str(), 1);
+        }
+    }
+    // Sets LANG and NLSPATH; null unsets.
+    static void set_search(const char *lang, const char *nlspath)
+    {
+        lang ? setenv("LANG", lang, 1) : unsetenv("LANG");
+        nlspath ? setenv("NLSPATH", nlspath, 1) : unsetenv("NLSPATH");
+    }
+    // Opens "dirplot" through the search, with the catalog closed first.
+    static int reopen()
+    {
+        msg_close(0);
+        return msg_open("dirplot", 0);
+    }
+
+private:
+    std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+} // namespace
+
+// --- store_hash ------------------------------------------------------------------
+
+TEST(store_hash, bucket_numbers)
+{
+    // Worked out by hand from h = h * 31 + signed byte, 32-bit wrap, mod 101.
+    const struct {
+        const char *key;
+        unsigned bucket;
+    } rows[] = {
+        {"1.5", 88},          // 48568 mod 101: the plain sum
+        {"", 0},              // no bytes: h stays 0
+        {"4.20", 45},         // the longest key the program uses
+        {"12345.67890", 6},   // wraps past 2^32 (unbounded arithmetic gives 26)
+        {"\xff", 67},         // -1 as unsigned 32-bit (unsigned byte gives 53, 64-bit 78)
+        {"\x80", 41},         // -128 (unsigned byte gives 27)
+        {"\xe9\xe9\xe9\xe9\xe9\xe9\xe9", 11}, // negative bytes and a wrap together
+    };
+    for (const auto &r : rows)
+        EXPECT_EQ(store_hash(r.key), r.bucket) << "key \"" << r.key << "\"";
+}
+
+// --- read_catalog: the line rules ----------------------------------------------------
+
+namespace {
+struct reader_row {
+    const char *fault;   // what a reader with the fault gets wrong
+    std::string bytes;   // the whole file
+    std::vector<std::pair<std::string, const char *>> expect; // key and text; null: not stored
+};
+
+std::string line_of(const std::string &key, size_t total)
+{
+    std::string line = key + ":";
+    while (line.size() < total)
+        line += static_cast<char>('a' + line.size() % 26);
+    return line;
+}
+
+std::string text_of(const std::string &line)
+{
+    return line.substr(line.find(':') + 1);
+}
+} // namespace
+
+TEST(read_catalog, line_rules)
+{
+    // Lines of 9 to 41 characters cross the line buffer's sizes 10, 20 and 40.
+    std::vector<std::string> long_lines;
+    const size_t lengths[] = {9, 10, 11, 19, 20, 21, 39, 40, 41, 1000};
+    std::string long_file;
+    for (size_t i = 0; i < sizeof lengths / sizeof *lengths; ++i) {
+        long_lines.push_back(line_of("21." + std::to_string(40 + i), lengths[i]));
+        long_file += long_lines.back() + "\n";
+    }
+    reader_row long_row{"a line buffer that loses or garbles characters as it grows", long_file, {}};
+    std::vector<std::string> long_texts;
+    for (const std::string &l : long_lines)
+        long_texts.push_back(text_of(l));
+    for (size_t i = 0; i < long_lines.size(); ++i)
+        long_row.expect.push_back({long_lines[i].substr(0, long_lines[i].find(':')), long_texts[i].c_str()});
+
+    const std::vector<reader_row> rows = {
+        {"a '#' line taken as an entry", "#21.1:x\n21.2:y\n", {{"#21.1", nullptr}, {"21.2", "y"}}},
+        {"'#' after the first character taken as a comment", " #21.3:x\n", {{" #21.3", "x"}}},
+        {"leading ':' characters kept in the key", "::21.4:x\n", {{"21.4", "x"}, {":21.4", nullptr}}},
+        {"the text cut at a second ':'", "21.5::x\n21.6:a:b: c\n", {{"21.5", ":x"}, {"21.6", "a:b: c"}}},
+        {"keys or texts trimmed", " 21.7 : t \n", {{" 21.7 ", " t "}, {"21.7", nullptr}}},
+        {"the first of two lines with one key kept", "21.8:first\n21.8:second\n", {{"21.8", "second"}}},
+        {"a last line without line feed loaded", "21.9:kept\n21.10:lost", {{"21.9", "kept"}, {"21.10", nullptr}}},
+        {"carriage returns kept in texts", "21.11:crlf\r\n21.12:a\rb\n", {{"21.11", "crlf"}, {"21.12", "ab"}}},
+        {"data after 0x1A read", "21.13:x\n\x1a" "21.14:y\n", {{"21.13", "x"}, {"21.14", nullptr}}},
+        {"a last line ended by 0x1A loaded", "21.15:x\x1a\n21.16:y\n", {{"21.15", nullptr}, {"21.16", nullptr}}},
+        {"carriage returns taken as line ends", "21.17:a\r21.18:b\r",
+         {{"21.17", nullptr}, {"21.18", nullptr}, {"21.17:a21.18:b", nullptr}}},
+        {"empty or ':'-only lines stored or ending the file", "\n:::\n21.19:x\n", {{"", nullptr}, {"21.19", "x"}}},
+        {"keys compared as numbers", "01.20:x\n", {{"01.20", "x"}, {"1.20", nullptr}}},
+        {"a zero byte ending the file or the line", bytes("21.21:a\0b\n21.22:z\n"),
+         {{"21.21", "a"}, {"21.22", "z"}}},
+        {"a key without ':' disturbing the next line", "21.23\n21.24:after\n", {{"21.24", "after"}}},
+        long_row,
+    };
+    temp_dir tmp;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const reader_row &r = rows[i];
+        std::string path = tmp / ("cat" + std::to_string(i));
+        write_file(path, r.bytes);
+        ASSERT_EQ(read_catalog(path.c_str()), 1) << r.fault;
+        for (const auto &e : r.expect) {
+            const char *got = stored(e.first);
+            if (!e.second)
+                EXPECT_EQ(got, nullptr) << r.fault << ": key \"" << e.first << "\" is stored as \"" << got << "\"";
+            else if (!got)
+                ADD_FAILURE() << r.fault << ": key \"" << e.first << "\" is not stored";
+            else
+                EXPECT_STREQ(got, e.second) << r.fault << ": key \"" << e.first << "\"";
+        }
+    }
+}
+
+TEST(read_catalog, opened_or_not)
+{
+    temp_dir tmp;
+    make_tree(tmp.path(), {"empty", "comments=# only\n# comments\n", "folder/"});
+    EXPECT_EQ(read_catalog((tmp / "empty").c_str()), 1);    // opened, nothing in it
+    EXPECT_EQ(read_catalog((tmp / "comments").c_str()), 1); // opened, only comments
+    EXPECT_EQ(read_catalog((tmp / "missing").c_str()), 0);
+    EXPECT_EQ(read_catalog((tmp / "folder").c_str()), 0);   // only a regular file is a catalog
+}
+
+// --- msg_open: the search over LANG and NLSPATH ------------------------------------------
+
+TEST_F(catalog_env, candidates_in_order)
+{
+    // pt-BR gives three candidates per element; empty elements are skipped.
+    temp_dir tmp;
+    std::string a = tmp / "a", b = tmp / "b";
+    const std::vector<std::string> candidates = {
+        a + "/pt-BR/dirplot", a + "/dirplot.pt-BR", a + "/dirplot.pt",
+        b + "/pt-BR/dirplot", b + "/dirplot.pt-BR", b + "/dirplot.pt",
+    };
+    for (size_t i = 0; i < candidates.size(); ++i)
+        make_tree(tmp.path(), {candidates[i].substr(tmp.path().size() + 1) + "=22.1:" + std::to_string(i) + "\n"});
+    std::string nlspath = ";;" + a + ";;;" + b + ";";
+    set_search("pt-BR", nlspath.c_str());
+    // Each round removes the candidate that answered; the next one in order must answer.
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        ASSERT_EQ(reopen(), 1) << "round " << i;
+        EXPECT_STREQ(msg_get(1, 22, 1, const_cast<char *>("none")), std::to_string(i).c_str())
+            << "expected " << candidates[i];
+        ASSERT_EQ(unlink(candidates[i].c_str()), 0);
+    }
+    EXPECT_EQ(reopen(), 0);
+    EXPECT_EQ(catalog_open_marker, 0);
+}
+
+TEST_F(catalog_env, short_language_only_after_dash)
+{
+    temp_dir tmp;
+    make_tree(tmp.path(), {"dirplot.de=23.1:short\n"});
+    // de_DE: the third character is not '-', so dirplot.de is never tried.
+    set_search("de_DE", tmp.path().c_str());
+    EXPECT_EQ(reopen(), 0);
+    // de: two characters, no third candidate either; dirplot.de is its second.
+    set_search("de", tmp.path().c_str());
+    EXPECT_EQ(reopen(), 1);
+    EXPECT_STREQ(msg_get(1, 23, 1, const_cast<char *>("none")), "short");
+    // de-AT: the third candidate is dirplot.de.
+    set_search("de-AT", tmp.path().c_str());
+    EXPECT_EQ(reopen(), 1);
+}
+
+TEST_F(catalog_env, nlspath_without_elements)
+{
+    // Files that an empty element would find, relative to the working directory.
+    temp_dir tmp;
+    make_tree(tmp.path(), {"dirplot.de=24.1:x\n", "dirplot=24.1:x\n"});
+    char old_cwd[4096];
+    ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
+    ASSERT_EQ(chdir(tmp.path().c_str()), 0);
+    for (const char *nlspath : {"", ";", ";;;"}) {
+        set_search("de", nlspath);
+        EXPECT_EQ(reopen(), 0) << "NLSPATH=\"" << nlspath << "\"";
+        EXPECT_EQ(catalog_open_marker, 0);
+    }
+    set_search("", ";");
+    EXPECT_EQ(reopen(), 0) << "empty LANG, NLSPATH=\";\"";
+    ASSERT_EQ(chdir(old_cwd), 0);
+}
+
+TEST_F(catalog_env, first_candidate_that_opens_ends_the_search)
+{
+    // The first candidate opens but holds no entry; the second holds the key.
+    const struct {
+        const char *fault;
+        std::string first; // make_tree line for <e>/de/dirplot
+    } rows[] = {
+        {"an empty file passed over", "de/dirplot"},
+        {"a comments-only file passed over", "de/dirplot=# nothing\n"},
+        {"a file that is no catalog passed over", bytes("de/dirplot=\x7f" "ELF\x02\x01\x00junk\n")},
+    };
+    int n = 1;
+    for (const auto &r : rows) {
+        temp_dir tmp;
+        std::string key_line = "dirplot.de=25." + std::to_string(n) + ":second\n";
+        make_tree(tmp.path(), {r.first, key_line});
+        set_search("de", tmp.path().c_str());
+        EXPECT_EQ(reopen(), 1) << r.fault;
+        EXPECT_STREQ(msg_get(1, 25, n, const_cast<char *>("default")), "default") << r.fault;
+        ++n;
+    }
+}
+
+TEST_F(catalog_env, elements_used_unchanged)
+{
+    const struct {
+        const char *fault;
+        const char *lang;
+        std::vector<std::string> tree;
+        const char *element; // below the temporary folder
+        const char *text;    // of key 26.n, expected
+    } rows[] = {
+        {"'%' in an element expanded", "de", {"%L%N/de/dirplot=26.1:percent\n"}, "%L%N", "percent"},
+        {"a candidate folder taken as a catalog", "de", {"de/dirplot/", "dirplot.de=26.2:behind\n"}, "", "behind"},
+        {"an empty LANG taken as unset", "", {"dirplot=26.3:empty\n"}, "", "empty"},
+        {"the language folder not tried first", "fr", {"fr/dirplot=26.4:folder\n", "dirplot.fr=26.4:ext\n"}, "", "folder"},
+    };
+    int n = 1;
+    for (const auto &r : rows) {
+        temp_dir tmp;
+        make_tree(tmp.path(), r.tree);
+        std::string element = *r.element ? tmp / r.element : tmp.path();
+        set_search(r.lang, element.c_str());
+        EXPECT_EQ(reopen(), 1) << r.fault;
+        EXPECT_STREQ(msg_get(1, 26, n, const_cast<char *>("none")), r.text) << r.fault;
+        ++n;
+    }
+}
+
+TEST_F(catalog_env, long_values_used_whole)
+{
+    // An element and a language far beyond the 128 bytes of the classic
+    // buffers are used whole; an element beyond the platform's path limit is
+    // passed over and the search goes on.
+    temp_dir tmp;
+    std::string deep;
+    for (int i = 0; i < 6; ++i)
+        deep += (i ? "/" : "") + std::string(60, static_cast<char>('a' + i));
+    std::string lang(200, 'l');
+    make_tree(tmp.path(), {deep + "/" + lang + "/dirplot=35.1:long\n"});
+    std::string nlspath = "/" + std::string(5000, 'x') + ";" + (tmp / deep);
+    set_search(lang.c_str(), nlspath.c_str());
+    EXPECT_EQ(reopen(), 1);
+    EXPECT_STREQ(msg_get(1, 35, 1, const_cast<char *>("none")), "long");
+}
+
+TEST_F(catalog_env, refused_without_lang_or_nlspath)
+{
+    temp_dir tmp;
+    make_tree(tmp.path(), {"de/dirplot=27.1:x\n", "cat=27.2:x\n"});
+    set_search(nullptr, tmp.path().c_str());
+    EXPECT_EQ(reopen(), -1);
+    EXPECT_EQ(catalog_open_marker, 0);
+    set_search("de", nullptr);
+    EXPECT_EQ(reopen(), -1);
+    EXPECT_EQ(catalog_open_marker, 0);
+    EXPECT_EQ(stored("27.1"), nullptr) << "a refused open must not load anything";
+    // A name holding '/' but no '\' is a plain name: searched, and refused here.
+    EXPECT_EQ(msg_open((tmp / "cat").c_str(), 0), -1);
+    EXPECT_EQ(stored("27.2"), nullptr);
+}
+
+TEST_F(catalog_env, direct_path_when_name_holds_backslash)
+{
+    temp_dir tmp;
+    make_tree(tmp.path(), {"cat=28.1:direct\n"});
+    set_search(nullptr, nullptr); // the direct path does not look at them
+    EXPECT_EQ(msg_open(backslashed(tmp / "cat").c_str(), 0), 1);
+    EXPECT_EQ(catalog_open_marker, 1);
+    EXPECT_STREQ(msg_get(1, 28, 1, const_cast<char *>("none")), "direct");
+    msg_close(1);
+    EXPECT_EQ(msg_open(backslashed(tmp / "missing").c_str(), 0), 0);
+    EXPECT_EQ(catalog_open_marker, 0);
+}
+
+TEST_F(catalog_env, second_open_refused_while_open)
+{
+    temp_dir tmp;
+    make_tree(tmp.path(), {"one=29.1:one\n", "two=29.2:two\n"});
+    ASSERT_EQ(msg_open(backslashed(tmp / "one").c_str(), 0), 1);
+    EXPECT_EQ(msg_open(backslashed(tmp / "two").c_str(), 0), -1);
+    EXPECT_EQ(catalog_open_marker, 1) << "the refused open must leave the marker";
+    EXPECT_STREQ(msg_get(1, 29, 1, const_cast<char *>("none")), "one");
+    EXPECT_EQ(stored("29.2"), nullptr) << "the refused open must not load its file";
+}
+
+// --- msg_get and msg_close ------------------------------------------------------------------
+
+TEST_F(catalog_env, lookups_by_handle_and_key)
+{
+    temp_dir tmp;
+    make_tree(tmp.path(), {"cat=30.1:x\n99999.99999:fits\n123456.123456:long\n"});
+    char def[] = "default";
+    ASSERT_EQ(msg_open(backslashed(tmp / "cat").c_str(), 0), 1);
+    EXPECT_STREQ(msg_get(1, 30, 1, def), "x");
+    EXPECT_EQ(msg_get(1, 30, 2, def), def) << "an unknown key gives the caller's default";
+    EXPECT_EQ(msg_get(-1, 30, 1, def), def) << "a handle that differs from the marker gives the default";
+    EXPECT_STREQ(msg_get(1, 99999, 99999, def), "fits") << "an 11-character key fits the key buffer";
+    EXPECT_EQ(msg_get(1, 123456, 123456, def), def) << "a key too long for the key buffer";
+    msg_close(1);
+    EXPECT_EQ(msg_get(1, 30, 1, def), def) << "after msg_close the handle of a loaded catalog no longer matches";
+}
+
+// --- unescape_message ---------------------------------------------------------------------------
+
+TEST(unescape_message, table)
+{
+    const struct {
+        const char *in, *out;
+    } rows[] = {
+        {"a\\nb", "a\nb"},
+        {"\\r\\t", "\r\t"},
+        {"a\\\\nb", "a\\nb"},  // an escaped backslash does not start a second escape
+        {"ab\\0cd", "ab"},     // \0 ends the text
+        {"\\q\\%", "q%"},      // any other escape gives the character
+        {"end\\", "end\\"},    // a final backslash stays
+        {"\\\\\\", "\\\\"},    // an escaped backslash, then a final one
+        {"", ""},
+        {"plain", "plain"},
+    };
+    for (const auto &r : rows) {
+        std::string buffer = r.in;
+        char *text = buffer.data();
+        EXPECT_EQ(unescape_message(text), text) << "converted in place";
+        EXPECT_STREQ(text, r.out) << "in: " << r.in;
+    }
 }

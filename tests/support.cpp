@@ -115,6 +115,8 @@ run_result run_program(const std::string &program, const run_options &options)
         close(out_pipe[1]);
         close(err_pipe[0]);
         close(err_pipe[1]);
+        if (options.close_stdout)
+            close(1);
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
             _exit(126);
         execve(program.c_str(), argv.data(), envp.data());

@@ -40,6 +40,7 @@ struct run_options {
     std::map<std::string, std::string> env; // the whole environment
     std::string cwd;                        // empty: the test's own
     int stdout_fd = -1;                     // >= 0: standard output goes there instead
+    bool close_stdout = false;              // true: the program starts with descriptor 1 closed
 };
 
 // Runs program with exactly the given arguments and environment.

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a profile needs, when any is missing.
 #   tools/deps.sh build   compiler and CMake
+#   tools/deps.sh win32   and the MinGW-w64 cross compiler for dirplot.exe
+#   tools/deps.sh package both builds and CPack's .deb tools (tools/package.sh)
 #   tools/deps.sh test    everything the test suites use
 #   tools/deps.sh bench   what bench/run.sh uses
 set -euo pipefail
@@ -9,6 +11,23 @@ profile=${1:-test}
 packages=(g++ cmake make)
 if [ "$profile" = test ]; then
   packages+=(libgtest-dev)
+  # The sanitizer build and the fuzz targets: clang with its runtimes.
+  packages+=(clang libclang-rt-14-dev)
+fi
+# The Win32 build, and Wine (32-bit) with the tools its suite inspects it with.
+if [ "$profile" = win32 ] || [ "$profile" = package ] || [ "$profile" = test ]; then
+  packages+=(g++-mingw-w64-i686 binutils-mingw-w64-i686)
+fi
+if [ "$profile" = test ]; then
+  packages+=(wine wine32:i386 file)
+fi
+# Packages: dpkg-shlibdeps (dpkg-dev, file) for the .deb's Depends; the tests
+# check the packages (unzip) and render the manual page (groff, mandoc).
+if [ "$profile" = package ] || [ "$profile" = test ]; then
+  packages+=(dpkg-dev file gzip)
+fi
+if [ "$profile" = test ]; then
+  packages+=(unzip groff-base mandoc)
 fi
 # The benchmark (its quick mode is part of the tests).
 if [ "$profile" = test ] || [ "$profile" = bench ]; then
@@ -24,5 +43,9 @@ done
 sudo=
 [ "$(id -u)" -eq 0 ] || sudo=sudo
 echo "installing: ${missing[*]}" >&2
+# wine32 is an i386 package: the architecture must be known before the update.
+if printf '%s\n' "${missing[@]}" | grep -q ':i386$' && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $sudo dpkg --add-architecture i386
+fi
 $sudo apt-get update -qq >&2
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2

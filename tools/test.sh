@@ -8,10 +8,52 @@ tools/deps.sh test
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
 
-echo "== POSIX build and suite"
-cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON
+echo "== Win32 cross build (dirplot.exe and the tools its Wine suite runs)"
+cmake -S . -B build/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON
+cmake --build build/win32 -j"$jobs"
+# The suite's Wine server goes when the run ends, however it ends.
+wine_prefix=$root/build/test/tests/wine/prefix
+stop_wine() {
+  if [ -d "$wine_prefix" ]; then WINEPREFIX=$wine_prefix wineserver -k 2>/dev/null || true; fi
+}
+trap stop_wine EXIT
+
+echo "== Release packages (the suite checks them)"
+tools/package.sh "$root/out"
+
+echo "== POSIX build; the POSIX suite and the Wine suite (dirplot_wine_tests)"
+cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON -DDIRPLOT_WIN32_DIR="$root/build/win32" \
+  -DDIRPLOT_PACKAGE_DIR="$root/out"
 cmake --build build/test -j"$jobs"
 ctest --test-dir build/test --output-on-failure -j"$jobs"
+
+echo "== The .deb installed with dpkg, in German"
+sudo=
+[ "$(id -u)" -eq 0 ] || sudo=sudo
+had_dirplot=0
+dpkg-query -W -f='${Status}' dirplot 2>/dev/null | grep -q 'install ok installed' && had_dirplot=1
+$sudo dpkg -i out/dirplot_*.deb
+check=$(mktemp -d)
+mkdir -p "$check/srv/a"
+# The README's NLSPATH and the LANG of a German Debian system.
+got=$(env -i LANG=de_DE.UTF-8 NLSPATH=/usr/share/dirplot/nls DIRPLOT_DRIVES="C=$check|DATA" \
+  /usr/bin/dirplot 'C:\srv'; echo "status $?")
+rm -rf "$check"
+want=$(printf 'Verzeichnisliste f\303\274r Datentr\303\244ger DATA\nC:\\srv\n\342\224\224\342\224\200\342\224\200a\nstatus 0')
+[ "$had_dirplot" -eq 1 ] || $sudo dpkg -r dirplot >/dev/null
+if [ "$got" != "$want" ]; then
+  printf 'installed dirplot wrote:\n%s\nexpected:\n%s\n' "$got" "$want" >&2
+  exit 1
+fi
+echo "installed dirplot speaks German"
+
+echo "== Sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer) and suite"
+CC=clang CXX=clang++ cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DDIRPLOT_SANITIZE=ON
+cmake --build build/asan -j"$jobs"
+ctest --test-dir build/asan --output-on-failure -j"$jobs"
+
+echo "== Fuzz targets, 20 s each"
+tools/fuzz.sh 20
 
 echo "== benchmark smoke test (bench/run.sh --quick: the benchmark's own checks, not timings)"
 bench/run.sh --quick --build build/test > build/test/bench-quick.md

@@ -1,0 +1,146 @@
+// Fuzz target: the catalog search of msg_open on arbitrary LANG and NLSPATH
+// values (and a code page with or without double-byte characters). The
+// platform's file and environment calls are replaced here: every candidate
+// path the search tries is recorded and compared with a model of the
+// search order and the path join rules, and one chosen candidate "opens".
+//
+// Input: a flags byte, then LANG, a zero byte, NLSPATH; a missing part is
+// an unset variable.
+#include "catalog/catalog.h"
+#include "fuzz/fuzz_check.h"
+#include "platform/platform.h"
+
+#include <stdint.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+static int have_lang, have_nlspath, dbcs;
+static std::string lang, nlspath;
+static std::vector<std::string> tried;
+static size_t opens_at; // index of the candidate that opens (none: past the end)
+
+const char *plat_getenv(const char *name)
+{
+    if (!strcmp(name, "LANG"))
+        return have_lang ? lang.c_str() : nullptr;
+    if (!strcmp(name, "NLSPATH"))
+        return have_nlspath ? nlspath.c_str() : nullptr;
+    return nullptr;
+}
+
+// Shift-JIS lead bytes, when the input asks for a double-byte code page.
+int plat_is_lead_byte(unsigned char c)
+{
+    return dbcs && ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC));
+}
+
+struct plat_file {
+    int lines_left;
+};
+static plat_file the_file;
+
+plat_file *plat_file_open(const char *path)
+{
+    FUZZ_CHECK(strlen(path) < PLAT_PATH_MAX);
+    tried.push_back(path);
+    if (tried.size() - 1 != opens_at)
+        return nullptr;
+    the_file.lines_left = 1;
+    return &the_file;
+}
+
+int plat_file_getc(plat_file *file)
+{
+    FUZZ_CHECK(file == &the_file);
+    return file->lines_left-- > 0 ? '\n' : -1;
+}
+
+void plat_file_close(plat_file *file)
+{
+    FUZZ_CHECK(file == &the_file);
+}
+
+// The join rule: a '\' between directory and name unless the directory
+// ends in '\' or '/' as a character of its own; a '.' before an extension
+// that does not begin with one; empty parts add nothing.
+static std::string model_join(const std::string &dir, const std::string &name, const std::string &ext)
+{
+    std::string path = dir;
+    if (!path.empty()) {
+        size_t last = 0;
+        for (size_t i = 0; i < path.size();
+             last = i, i += plat_is_lead_byte(static_cast<unsigned char>(path[i])) && i + 1 < path.size() ? 2 : 1) {
+        }
+        int ends_in_separator = last == path.size() - 1 && (path[last] == '\\' || path[last] == '/');
+        if (!ends_in_separator)
+            path += '\\';
+    }
+    path += name;
+    if (!ext.empty())
+        path += (ext[0] == '.' ? "" : ".") + ext;
+    return path;
+}
+
+static std::vector<std::string> model_candidates(void)
+{
+    std::vector<std::string> all;
+    size_t start = 0;
+    while (start <= nlspath.size()) {
+        size_t end = nlspath.find(';', start);
+        if (end == std::string::npos)
+            end = nlspath.size();
+        std::string e = nlspath.substr(start, end - start);
+        if (!e.empty()) {
+            all.push_back(model_join(e + "\\" + lang, "dirplot", ""));
+            all.push_back(model_join(e, "dirplot", lang));
+            if (lang.size() >= 3 && lang[2] == '-')
+                all.push_back(model_join(e, "dirplot", lang.substr(0, 2)));
+        }
+        start = end + 1;
+    }
+    return all;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size == 0)
+        return 0;
+    dbcs = data[0] & 1;
+    std::string rest(reinterpret_cast<const char *>(data) + 1, size - 1);
+    size_t z = rest.find('\0');
+    have_lang = !rest.empty();
+    lang = rest.substr(0, z);
+    have_nlspath = z != std::string::npos;
+    nlspath = have_nlspath ? rest.substr(z + 1).c_str() : "";
+    tried.clear();
+
+    // Which candidate opens: none, or one chosen by the flags byte, counted
+    // among those that fit the path limit.
+    std::vector<std::string> want;
+    for (const std::string &c : model_candidates())
+        if (c.size() < PLAT_PATH_MAX)
+            want.push_back(c);
+    opens_at = (data[0] >> 1) < want.size() ? (data[0] >> 1) : static_cast<size_t>(-1);
+
+    catalog_open_marker = 0;
+    int got = msg_open("dirplot", 0);
+    if (!have_lang || !have_nlspath) {
+        FUZZ_CHECK(got == -1 && tried.empty());
+    } else if (opens_at < want.size()) {
+        FUZZ_CHECK(got == 1 && catalog_open_marker == 1);
+        want.resize(opens_at + 1); // the search ends at the first file that opens
+        FUZZ_CHECK(tried == want);
+    } else {
+        FUZZ_CHECK(got == 0 && catalog_open_marker == 0);
+        FUZZ_CHECK(tried == want);
+    }
+    // A second open while one is loaded is refused and changes nothing.
+    if (got == 1) {
+        size_t before = tried.size();
+        FUZZ_CHECK(msg_open("dirplot", 0) == -1 && tried.size() == before && catalog_open_marker == 1);
+    }
+    msg_close(got);
+    return 0;
+}

@@ -1,0 +1,95 @@
+// End-to-end cases of the dirplot command, as data that any target's runner
+// can play: the fixture drives, one row per case, and the comparison of an
+// output with what a row expects on a given target.
+//
+// Cases speak in drive letters only:
+//   D:  the fixture drive, labelled E2E_LABEL ("FIXTURE"), holding e2e_fixture_d();
+//   E:  a second drive without label, holding e2e_fixture_e();
+//   Q:  a drive that does not exist.
+// A runner creates the two fixtures in folders of its own (make_tree lines,
+// see tests/support.h), maps the letters to them (POSIX: DIRPLOT_DRIVES;
+// Win32 under Wine: dosdevices links and a .windows-label file), starts the
+// program in the row's current directory with exactly the row's environment
+// (plus what the mapping itself needs), and checks status and output:
+// the status (-1 as its host reports it), nothing on standard error, and,
+// for rows whose output is captured, e2e_check_output with the target's
+// glyph bytes and line ends. The locale variables of a row only choose the
+// glyph bytes on POSIX (UTF-8 when the first of LC_ALL, LC_CTYPE, LANG that
+// is set and not empty names UTF-8); Win32 always writes code page 437.
+// A runner that cannot arrange a row's standard output (e2e_stdout::full
+// or closed) skips that row and says so.
+#ifndef DIRPLOT_E2E_CASES_H
+#define DIRPLOT_E2E_CASES_H
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#define E2E_LABEL "FIXTURE"
+#define E2E_NO_SUBDIRS "No subdirectories exist\n\n"
+
+// Where the program's standard output goes.
+enum class e2e_stdout {
+    pipe,   // captured and compared
+    full,   // a device that refuses every write (/dev/full): only the status counts
+    closed, // descriptor 1 closed at start: only the status counts
+};
+
+// How the captured output is compared with `expected`.
+enum class e2e_compare {
+    exact,   // byte for byte (after the target conversion below)
+    listing, // two header lines exactly, then the listing checked by its glyph
+             // columns and compared with siblings sorted (tests/listing_check.h)
+};
+
+// Which glyph set a listing row is drawn with (for e2e_compare::listing).
+enum class e2e_glyphs { ascii, extended };
+
+// One case. `expected` is written with "\n" line ends; in it, the UTF-8
+// box-drawing characters U+2502, U+251C, U+2514 and U+2500 (│ ├ └ ─) stand
+// for the extended glyph bytes, whatever the target writes for them.
+// Listing rows are written with siblings in byte order.
+struct e2e_case {
+    // Test name: letters, digits and '_'.
+    const char *name = "";
+    // The program's whole environment (LANG, NLSPATH, LC_ALL, ...); NLSPATH
+    // elements are drive paths such as D:\nls.
+    std::vector<std::pair<std::string, std::string>> env = {};
+    // Current directory at start, a drive path on D: or E:.
+    std::string cwd = "D:\\";
+    // argv after the program name, as the program receives it ("" is an
+    // empty argument).
+    std::vector<std::string> args = {};
+    e2e_stdout out = e2e_stdout::pipe;
+    // The program's own status: 0, -1 (usage error), 1 (bad drive), 2 (output
+    // failed); a runner maps -1 to what its host reports (255 on POSIX).
+    int status = 0;
+    e2e_compare compare = e2e_compare::exact;
+    e2e_glyphs glyphs = e2e_glyphs::ascii;
+    // Message 1.5 as this row's catalog writes it, for e2e_compare::listing.
+    std::string no_subdirs = E2E_NO_SUBDIRS;
+    // The whole standard output, when out is e2e_stdout::pipe.
+    std::string expected = {};
+};
+
+// The rows, in a fixed order.
+const std::vector<e2e_case> &e2e_cases();
+
+// The fixture trees of D: and E: as make_tree lines (paths with '/').
+const std::vector<std::string> &e2e_fixture_d();
+const std::vector<std::string> &e2e_fixture_e();
+
+// How a target writes text.
+struct e2e_target {
+    bool utf8_glyphs; // extended glyphs in UTF-8; otherwise code page 437 bytes
+    bool crlf;        // every "\n" is written as "\r\n"
+};
+
+// text with the glyph characters turned into the target's bytes.
+std::string e2e_glyph_bytes(const std::string &text, bool utf8_glyphs);
+
+// Compares a row's captured standard output with what it expects on the
+// target. Returns "" when they agree, else a readable account of the difference.
+std::string e2e_check_output(const e2e_case &c, const e2e_target &target, const std::string &actual);
+
+#endif

@@ -1,0 +1,162 @@
+// Runs the end-to-end rows (tests/e2e_cases.cpp) against both built binaries
+// on POSIX: the fixture drives through DIRPLOT_DRIVES, glyphs as the row's
+// locale variables select them. Also the POSIX-only cases at the end.
+#include "tests/e2e_cases.h"
+#include "tests/support.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <tuple>
+
+namespace {
+
+struct binary {
+    const char *label;
+    std::string (*path)();
+};
+const binary binaries[] = {{"full", dirplot_binary}, {"tiny", dirplot_tiny_binary}};
+
+// The POSIX rule: the first of LC_ALL, LC_CTYPE, LANG that is set and not
+// empty decides; it names UTF-8 when it holds "utf-8" or "utf8" in any case.
+bool env_is_utf8(const e2e_case &c)
+{
+    for (const char *name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        for (const auto &kv : c.env) {
+            if (kv.first != name || kv.second.empty())
+                continue;
+            std::string v;
+            for (char ch : kv.second)
+                v += static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
+            return v.find("utf-8") != std::string::npos || v.find("utf8") != std::string::npos;
+        }
+    }
+    return false;
+}
+
+// The two fixture drives in a temporary folder.
+struct drives {
+    temp_dir tmp;
+    std::string d = tmp / "d", e = tmp / "e";
+    drives()
+    {
+        mkdir(d.c_str(), 0755);
+        mkdir(e.c_str(), 0755);
+        make_tree(d, e2e_fixture_d());
+        make_tree(e, e2e_fixture_e());
+    }
+    // E: gets an empty label of its own: without one, the label of the file
+    // system holding the temporary folder would show.
+    std::string table() const { return "D=" + d + "|" E2E_LABEL ";E=" + e + "|"; }
+    // A drive path of D: or E: as a POSIX path.
+    std::string host(const std::string &drive_path) const
+    {
+        std::string out = (drive_path[0] == 'E' || drive_path[0] == 'e') ? e : d;
+        for (size_t i = 2; i < drive_path.size(); ++i)
+            out += drive_path[i] == '\\' ? '/' : drive_path[i];
+        return out;
+    }
+};
+
+class e2e_posix : public testing::TestWithParam<std::tuple<size_t, size_t>> {};
+
+TEST_P(e2e_posix, row)
+{
+    const e2e_case &c = e2e_cases()[std::get<0>(GetParam())];
+    const binary &b = binaries[std::get<1>(GetParam())];
+    drives fx;
+    run_options o;
+    o.args = c.args;
+    for (const auto &kv : c.env)
+        o.env[kv.first] = kv.second;
+    o.env["DIRPLOT_DRIVES"] = fx.table();
+    o.cwd = fx.host(c.cwd);
+    int fd = -1;
+    if (c.out == e2e_stdout::full) {
+        fd = open("/dev/full", O_WRONLY);
+        ASSERT_GE(fd, 0) << "no /dev/full";
+        o.stdout_fd = fd;
+    } else if (c.out == e2e_stdout::closed) {
+        o.close_stdout = true;
+    }
+    run_result r = run_program(b.path(), o);
+    if (fd >= 0)
+        close(fd);
+    EXPECT_EQ(r.status, c.status & 0xFF);
+    EXPECT_EQ(r.errors, "") << "nothing goes to standard error";
+    if (c.out == e2e_stdout::pipe) {
+        std::string problem = e2e_check_output(c, {env_is_utf8(c), false}, r.output);
+        EXPECT_TRUE(problem.empty()) << problem;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    rows, e2e_posix, testing::Combine(testing::Range(size_t(0), e2e_cases().size()), testing::Range(size_t(0), size_t(2))),
+    [](const testing::TestParamInfo<e2e_posix::ParamType> &info) {
+        return std::string(e2e_cases()[std::get<0>(info.param)].name) + "_" + binaries[std::get<1>(info.param)].label;
+    });
+
+// --- POSIX only ----------------------------------------------------------------------------
+
+// A working directory on no drive of the table stands in like a network path:
+// the drive check fails.
+TEST(e2e_posix_only, working_directory_outside_every_drive)
+{
+    drives fx;
+    // "dd" begins like the drive folder "d" but is not inside it.
+    for (const char *name : {"outside", "dd"}) {
+        std::string outside = fx.tmp / name;
+        mkdir(outside.c_str(), 0755);
+        for (const binary &b : binaries) {
+            run_options o;
+            o.env["DIRPLOT_DRIVES"] = fx.table();
+            o.cwd = outside;
+            run_result r = run_program(b.path(), o);
+            EXPECT_EQ(r.status, 1) << b.label << " in " << name;
+            EXPECT_EQ(r.output, "Invalid drive specification\n") << b.label << " in " << name;
+        }
+    }
+}
+
+// A start path beyond PATH_MAX is shown and reported like a directory that
+// cannot be searched.
+TEST(e2e_posix_only, start_path_beyond_the_limit)
+{
+    drives fx;
+    std::string path = "D:\\" + std::string(5000, 'p');
+    for (const binary &b : binaries) {
+        run_options o;
+        o.args = {path};
+        o.env["DIRPLOT_DRIVES"] = fx.table();
+        run_result r = run_program(b.path(), o);
+        EXPECT_EQ(r.status, 0) << b.label;
+        EXPECT_EQ(r.output, "Directory PATH listing for Volume " E2E_LABEL "\n" + path + "\n" E2E_NO_SUBDIRS)
+            << b.label;
+    }
+}
+
+// A reader that went away ends the run through SIGPIPE, with nothing on standard error.
+TEST(e2e_posix_only, broken_pipe_ends_quietly)
+{
+    drives fx;
+    for (const binary &b : binaries) {
+        int p[2];
+        ASSERT_EQ(pipe(p), 0);
+        close(p[0]);
+        run_options o;
+        o.args = {"D:\\proj", "/F"};
+        o.env["DIRPLOT_DRIVES"] = fx.table();
+        o.stdout_fd = p[1];
+        run_result r = run_program(b.path(), o);
+        close(p[1]);
+        EXPECT_EQ(r.status, 128 + SIGPIPE) << b.label;
+        EXPECT_EQ(r.errors, "") << b.label;
+    }
+}
+
+} // namespace

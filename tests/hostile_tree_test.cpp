@@ -1,0 +1,319 @@
+// Hostile trees: shapes and names that break listings that trust their
+// input. Each is listed by the built dirplot and checked against its exact
+// output or against the tree it must show.
+#include "platform/platform.h"
+#include "tests/hostile.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+static const std::string header = "Directory PATH listing for Volume LBL\nT:\\\n";
+
+// Compares long outputs without printing them whole.
+static void expect_same(const std::string &got, const std::string &want)
+{
+    if (got == want)
+        return;
+    size_t at = std::mismatch(got.begin(), got.begin() + std::min(got.size(), want.size()), want.begin()).first -
+                got.begin();
+    ADD_FAILURE() << "outputs differ at byte " << at << " (sizes " << got.size() << " and " << want.size()
+                  << ")\n got: " << testing::PrintToString(got.substr(at > 40 ? at - 40 : 0, 120))
+                  << "\nwant: " << testing::PrintToString(want.substr(at > 40 ? at - 40 : 0, 120));
+}
+
+// Lists root as T:\ with /A and checks that the listing is well formed and
+// shows exactly the directories in want, each once.
+static void expect_tree(const std::string &binary, const std::string &root, std::vector<std::string> want,
+                        const guard_options &guard = guard_options())
+{
+    run_result r = run_guarded(binary, listing_options(root, {"T:\\", "/A"}), guard);
+    ASSERT_EQ(r.status, 0) << r.errors;
+    EXPECT_EQ(r.errors, "");
+    ASSERT_EQ(r.output.compare(0, header.size(), header), 0) << r.output.substr(0, 200);
+    listing_dir tree;
+    ASSERT_EQ(listing_parse(listing_body(r.output), listing_ascii_glyphs(), "No subdirectories exist\n\n", &tree), "");
+    std::vector<std::string> got = listing_paths(tree);
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    if (got != want) {
+        std::vector<std::string> missing, extra;
+        std::set_difference(want.begin(), want.end(), got.begin(), got.end(), std::back_inserter(missing));
+        std::set_difference(got.begin(), got.end(), want.begin(), want.end(), std::back_inserter(extra));
+        ADD_FAILURE() << missing.size() << " missing (first: " << (missing.empty() ? "" : missing[0]) << "), "
+                      << extra.size() << " extra or repeated (first: " << (extra.empty() ? "" : extra[0]) << ")";
+    }
+}
+
+// A chain of "a" directories 2,100 levels deep, far past the path limit.
+// Each directory is listed while its path, a "\" and the search pattern
+// fit the working path; the deepest one listed still draws its child.
+TEST(hostile_tree, chain_past_the_path_limit)
+{
+    temp_dir d;
+    make_chain(d.path(), "a", 2100);
+    std::string want = header;
+    size_t len = 3; // "T:\"
+    for (int level = 1;; ++level) {
+        want += std::string(3 * (level - 1), ' ') + "\\--a\n";
+        len += 2; // "a\"
+        if (len + 3 >= PLAT_PATH_MAX)
+            break;
+    }
+    // With the descriptors to keep every level open, and with far fewer.
+    for (int files : {0, 16}) {
+        guard_options g;
+        g.max_files = files;
+        run_result r = run_guarded(dirplot_binary(), listing_options(d.path(), {"T:\\", "/A"}), g);
+        EXPECT_EQ(r.status, 0) << "descriptor limit " << files;
+        EXPECT_EQ(r.errors, "");
+        expect_same(r.output, want);
+    }
+    remove_deep(d.path());
+}
+
+// 100,000 subdirectories of one directory: every one listed, once.
+TEST(hostile_tree, hundred_thousand_subdirectories)
+{
+    temp_dir d;
+    int fd = open(d.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    std::vector<std::string> want;
+    for (int i = 0; i < 100000; ++i) {
+        char name[16];
+        snprintf(name, sizeof name, "d%06d", i);
+        ASSERT_EQ(mkdirat(fd, name, 0755), 0);
+        want.push_back(name);
+    }
+    close(fd);
+    expect_tree(dirplot_binary(), d.path(), want);
+}
+
+// More than 500 names on the open levels at once (300 + 300 + 10), and
+// more than 50 levels with a branch at each: the name and column stacks
+// must grow, in the program's own capacities and in the tiny test ones.
+TEST(hostile_tree, stacks_beyond_their_initial_capacity)
+{
+    temp_dir wide;
+    std::vector<std::string> want;
+    for (int i = 0; i < 300; ++i) {
+        char p[16], c[32];
+        snprintf(p, sizeof p, "p%03d", i);
+        want.push_back(p);
+        mkdir((wide / p).c_str(), 0755);
+        for (int j = 0; i == 150 && j < 300; ++j) {
+            snprintf(c, sizeof c, "p150/c%03d", j);
+            want.push_back(c);
+            mkdir((wide / c).c_str(), 0755);
+            for (int k = 0; j == 150 && k < 10; ++k) {
+                std::string g = std::string(c) + "/g" + std::to_string(k);
+                want.push_back(g);
+                mkdir((wide / g).c_str(), 0755);
+            }
+        }
+    }
+
+    temp_dir deep;
+    make_chain(deep.path(), "n", 80, "x");
+    std::vector<std::string> deep_want;
+    std::string path;
+    for (int i = 0; i < 80; ++i) {
+        deep_want.push_back(path + "x");
+        path += "n";
+        deep_want.push_back(path);
+        path += "/";
+    }
+
+    for (const std::string &binary : {dirplot_binary(), dirplot_tiny_binary()}) {
+        SCOPED_TRACE(binary);
+        expect_tree(binary, wide.path(), want);
+        expect_tree(binary, deep.path(), deep_want);
+    }
+}
+
+// Names are written as they are, and never read as a template: one
+// directory per name, holding a file of the same name, listed with /F.
+TEST(hostile_tree, names_written_as_they_are)
+{
+    const std::string names[] = {
+        std::string(255, 'n'),                     // the longest name a file system holds
+        [] { std::string s; for (int i = 0; i < 85; ++i) s += "\xe2\x82\xac"; return s; }(), // 255 bytes of UTF-8
+        "100%",                                    // a conversion sign alone
+        "%s%n%d%*s%1$s%",                          // conversions, if names were templates
+        "a b", " lead", "trail ",                  // blanks anywhere
+        "tab\there", "new\nline", "cr\rname",      // control characters
+        "\x1b[31mred\x1b[0m",                      // a terminal escape sequence
+        "\xff\xfe\xfd", "\xc3(", "\x80",           // invalid UTF-8
+        "\xe2\x94\x82  ", "+--fake",               // text that looks like glyphs
+        "...", ". ", "*.*", "?", "-F", "\x7f",    // not dot entries, not patterns, not switches
+    };
+    for (const std::string &name : names) {
+        SCOPED_TRACE(testing::PrintToString(name));
+        temp_dir d;
+        ASSERT_EQ(mkdir((d / name).c_str(), 0755), 0);
+        write_file(d / (name + "/" + name), "");
+        run_result r = run_guarded(dirplot_binary(), listing_options(d.path(), {"T:\\", "/F", "/A"}));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.errors, "");
+        EXPECT_EQ(r.output, header + "\\--" + name + "\n      " + name + "\n      \n");
+    }
+}
+
+// Link cycles: a link to ".", links to ancestors, two folders linking to
+// each other. A directory being listed is drawn again but not descended.
+TEST(hostile_tree, link_cycles_end)
+{
+    temp_dir d;
+    make_tree(d.path(), {"self->.", "a/up->..", "a/b/top->../..", "a/b/c/", "p/q_link->../q", "q/p_link->../p"});
+    expect_tree(dirplot_binary(), d.path(),
+                {"self", "a", "a/up", "a/b", "a/b/top", "a/b/c", "p", "p/q_link", "p/q_link/p_link", "q",
+                 "q/p_link", "q/p_link/q_link"},
+                guard_options{20});
+}
+
+// Entries that are neither files nor directories are listed as files and
+// never opened: opening the fifo or the device would hang or never end.
+// Each row makes its entry at `path`; `outside` is a folder that is not listed.
+TEST(hostile_tree, special_files_are_listed_never_opened)
+{
+    struct row {
+        const char *name;
+        void (*make)(const std::string &path, const std::string &outside);
+    } rows[] = {
+        {"fifo", [](const std::string &p, const std::string &) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }},
+        {"socket",
+         [](const std::string &p, const std::string &) {
+             int s = socket(AF_UNIX, SOCK_STREAM, 0);
+             struct sockaddr_un a = {};
+             a.sun_family = AF_UNIX;
+             ASSERT_LT(p.size(), sizeof a.sun_path);
+             memcpy(a.sun_path, p.c_str(), p.size() + 1);
+             ASSERT_EQ(bind(s, reinterpret_cast<struct sockaddr *>(&a), sizeof a), 0);
+             close(s);
+         }},
+        {"dangling link",
+         [](const std::string &p, const std::string &) { ASSERT_EQ(symlink("missing/target", p.c_str()), 0); }},
+        {"link to itself", [](const std::string &p, const std::string &) { ASSERT_EQ(symlink("entry", p.c_str()), 0); }},
+        {"link to a device",
+         [](const std::string &p, const std::string &) { ASSERT_EQ(symlink("/dev/zero", p.c_str()), 0); }},
+        {"link to a fifo",
+         [](const std::string &p, const std::string &outside) {
+             ASSERT_EQ(mkfifo((outside + "/fifo").c_str(), 0644), 0);
+             ASSERT_EQ(symlink((outside + "/fifo").c_str(), p.c_str()), 0);
+         }},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        temp_dir d;
+        make_tree(d.path(), {"tree/in/", "outside/"});
+        r.make(d / "tree/in/entry", d / "outside");
+        if (testing::Test::HasFatalFailure())
+            return;
+        run_result out = run_guarded(dirplot_binary(), listing_options(d / "tree", {"T:\\", "/F", "/A"}), {10});
+        EXPECT_EQ(out.status, 0);
+        EXPECT_EQ(out.errors, "");
+        EXPECT_EQ(out.output, header + "\\--in\n      entry\n      \n");
+    }
+}
+
+// A POSIX name holding '\' would read as more than one path component
+// ("..\..\.." as three steps up, out of the tree). Such a directory is
+// drawn and not descended: nothing outside the tree, nothing of another
+// directory appears below it.
+TEST(hostile_tree, names_holding_a_backslash_are_not_descended)
+{
+    temp_dir d;
+    make_tree(d.path(), {"tree/..\\..\\../", "tree/x\\y/", "tree/x/y/only_below_x/", "tree/\\/", "tree/..\\/"});
+    expect_tree(dirplot_binary(), d / "tree",
+                {"..\\..\\..", "x\\y", "x", "x/y", "x/y/only_below_x", "\\", "..\\"}, guard_options{20});
+}
+
+// A drive folder whose own path nearly fills the path limit, a chain below
+// it, and too few descriptors to keep every level open: directories whose
+// whole path is longer than the limit must still be listed, however they
+// are reached. Each level holds six leaves, so that whatever order the file
+// system gives, some are listed after the chain below them.
+TEST(hostile_tree, deep_paths_with_few_descriptors)
+{
+    temp_dir d;
+    std::string base = d.path();
+    while (base.size() + 201 < PLAT_PATH_MAX - 100)
+        base += "/" + std::string(200, 'x');
+    base += "/" + std::string(PLAT_PATH_MAX - 100 - base.size() - 1, 'y');
+    ASSERT_EQ(base.size(), static_cast<size_t>(PLAT_PATH_MAX - 100));
+    std::filesystem::create_directories(base);
+
+    std::vector<std::string> want;
+    std::string path;
+    int fd = open(base.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    for (int level = 0; level < 100; ++level) {
+        for (const char *leaf : {"b", "c", "d", "e", "f", "g"}) {
+            ASSERT_EQ(mkdirat(fd, leaf, 0755), 0);
+            ASSERT_EQ(mkdirat(fd, (std::string(leaf) + "/c").c_str(), 0755), 0);
+            want.push_back(path + leaf);
+            want.push_back(path + leaf + "/c");
+        }
+        ASSERT_EQ(mkdirat(fd, "a", 0755), 0);
+        int next = openat(fd, "a", O_RDONLY | O_DIRECTORY);
+        close(fd);
+        fd = next;
+        want.push_back(path + "a");
+        path += "a/";
+    }
+    close(fd);
+    for (int files : {0, 8}) {
+        SCOPED_TRACE("descriptor limit " + std::to_string(files));
+        guard_options g;
+        g.max_files = files;
+        expect_tree(dirplot_binary(), base, want, g);
+    }
+    remove_deep(d.path());
+}
+
+// Directories the user may not read or not search, listed by an
+// unprivileged user: each is drawn by its parent; one that cannot be read
+// shows nothing below it, one that can be read but not searched shows its
+// subdirectories, which show nothing below them.
+TEST(hostile_tree, directories_without_permission)
+{
+    temp_dir d;
+    std::string dirplot = binary_copy(d, dirplot_binary());
+    make_tree(d.path(), {"tree/noread/c1/", "tree/noread/f1", "tree/noexec/c2/g/", "tree/noexec/f2",
+                         "tree/none/c3/", "tree/open/c4/"});
+    chmod((d / "tree/noread").c_str(), 0333);
+    chmod((d / "tree/noexec").c_str(), 0666);
+    chmod((d / "tree/none").c_str(), 0000);
+    guard_options nobody;
+    nobody.unprivileged = true;
+    expect_tree(dirplot, d / "tree", {"noread", "noexec", "noexec/c2", "none", "open", "open/c4"}, nobody);
+
+    struct row {
+        std::string drive;            // the drive folder, below the fixture
+        std::vector<std::string> args;
+        int status;
+        std::string output;
+    } rows[] = {
+        // A start directory that cannot be read is one with nothing in it.
+        {"tree", {"T:\\none"}, 0, "Directory PATH listing for Volume LBL\nT:\\none\nNo subdirectories exist\n\n"},
+        // With /F, a folder that can be read but not searched lists its files.
+        {"tree", {"T:\\noexec", "/F", "/A"}, 0,
+         "Directory PATH listing for Volume LBL\nT:\\noexec\n|  f2\n|  \n\\--c2\n"},
+        // A drive whose folder cannot be read has no readable volume.
+        {"tree/none", {"T:\\"}, 1, "Invalid drive specification\n"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.args[0]);
+        run_result out = run_guarded(dirplot, listing_options(d / r.drive, r.args), nobody);
+        EXPECT_EQ(out.status, r.status);
+        EXPECT_EQ(out.errors, "");
+        EXPECT_EQ(out.output, r.output);
+    }
+}

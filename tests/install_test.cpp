@@ -1,0 +1,157 @@
+// What an installed dirplot consists of: the manual page, the licence and
+// the layout cmake --install makes.
+#include "tests/support.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The full path of a program found in PATH, or "" when there is none.
+std::string find_tool(const std::string &name)
+{
+    const char *path = getenv("PATH");
+    std::istringstream dirs(path ? path : "/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':'))
+        if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0)
+            return dir + "/" + name;
+    return "";
+}
+
+std::string read_text(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+const std::string source_dir = DIRPLOT_SOURCE_DIR;
+
+} // namespace
+
+// Both formatters take the page without a single warning.
+TEST(manual_page, renders_without_warnings)
+{
+    struct row {
+        const char *tool;
+        std::vector<std::string> args;
+    } rows[] = {
+        {"groff", {"-man", "-ww", "-z"}},
+        {"mandoc", {"-T", "lint"}},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.tool);
+        std::string tool = find_tool(r.tool);
+        ASSERT_NE(tool, "") << r.tool << " is not installed (tools/deps.sh test installs it)";
+        run_options o;
+        o.args = r.args;
+        o.args.push_back(source_dir + "/man/dirplot.1");
+        o.env["PATH"] = "/usr/bin:/bin";
+        o.env["LANG"] = "C.UTF-8";
+        run_result out = run_program(tool, o);
+        EXPECT_EQ(out.status, 0);
+        EXPECT_EQ(out.output + out.errors, "");
+    }
+}
+
+// The page is of the version being built, and names what the user needs.
+TEST(manual_page, matches_the_program)
+{
+    std::string page = read_text(source_dir + "/man/dirplot.1");
+    EXPECT_NE(page.find("\n.TH DIRPLOT 1 "), std::string::npos);
+    EXPECT_NE(page.find("\"dirplot " DIRPLOT_VERSION "\""), std::string::npos) << "the .TH line names another version";
+    for (const char *word : {".B /F", ".B /A", ".B /?", ".B LANG", ".B NLSPATH", ".B DIRPLOT_DRIVES",
+                             ".SH \"EXIT STATUS\"", ".B 255", ".B 2\n", ".B 3\n", ".SH EXAMPLES", ".SH LIMITS",
+                             ".SH \"CATALOG FILES\"", "NLSPATH=/usr/share/dirplot/nls"})
+        EXPECT_NE(page.find(word), std::string::npos) << word;
+}
+
+// The help's licence notice, in every language, says what LICENSE says.
+TEST(licence, notice_agrees_with_the_licence_file)
+{
+    std::string licence = read_text(source_dir + "/LICENSE");
+    EXPECT_EQ(licence.rfind("MIT License\n", 0), 0u);
+    EXPECT_NE(licence.find("\nCopyright (c) the dirplot authors\n"), std::string::npos);
+
+    run_options o;
+    o.args = {"/?"};
+    run_result help = run_program(dirplot_binary(), o);
+    std::istringstream lines(help.output);
+    std::string line, notice;
+    while (std::getline(lines, line))
+        if (line.find("MIT") != std::string::npos)
+            notice = line;
+    EXPECT_NE(notice.find("the dirplot authors"), std::string::npos) << help.output;
+
+    for (const char *lang : {"en", "de", "fr", "es", "it", "nl", "pt"}) {
+        SCOPED_TRACE(lang);
+        o.env = {{"LANG", lang}, {"NLSPATH", std::string(DIRPLOT_NLS_DIR) + "/posix"}};
+        help = run_program(dirplot_binary(), o);
+        EXPECT_NE(help.output.find("MIT"), std::string::npos) << help.output;
+        EXPECT_NE(help.output.find("dirplot"), std::string::npos);
+    }
+}
+
+// cmake --install puts everything where the README says, and the installed
+// program finds its catalogs with the README's NLSPATH.
+TEST(install_layout, installed_dirplot_speaks_german)
+{
+    temp_dir t;
+    std::string prefix = t / "usr";
+    run_options o;
+    o.args = {"--install", DIRPLOT_BUILD_DIR, "--prefix", prefix};
+    o.env["PATH"] = "/usr/bin:/bin";
+    run_result inst = run_program(DIRPLOT_CMAKE, o);
+    ASSERT_EQ(inst.status, 0) << inst.output << inst.errors;
+
+    struct stat st;
+    ASSERT_EQ(stat((prefix + "/bin/dirplot").c_str(), &st), 0);
+    EXPECT_TRUE(st.st_mode & S_IXOTH);
+    std::string page = prefix + "/share/man/man1/dirplot.1";
+    if (fs::exists(page + ".gz")) { // DIRPLOT_MAN_GZIP, as for the .deb
+        run_options z;
+        z.args = {"-dc", page + ".gz"};
+        EXPECT_EQ(run_program(find_tool("gzip"), z).output, read_text(source_dir + "/man/dirplot.1"));
+    } else {
+        EXPECT_EQ(read_text(page), read_text(source_dir + "/man/dirplot.1"));
+    }
+    EXPECT_EQ(read_text(prefix + "/share/doc/dirplot/copyright"), read_text(source_dir + "/LICENSE"));
+    std::string nls = prefix + "/share/dirplot/nls";
+    EXPECT_TRUE(fs::is_regular_file(nls + "/dirplot.de"));
+    EXPECT_TRUE(fs::is_symlink(nls + "/dirplot.de_DE.UTF-8"));
+    EXPECT_EQ(fs::read_symlink(nls + "/dirplot.de_DE.UTF-8"), "dirplot.de") << "a link must stay inside the folder";
+
+    // Every installed name is a catalog: one of the seven files, or a link
+    // to one of them in the same folder.
+    size_t files = 0;
+    for (const auto &e : fs::directory_iterator(nls)) {
+        SCOPED_TRACE(e.path().filename().string());
+        EXPECT_EQ(e.path().filename().string().rfind("dirplot.", 0), 0u);
+        if (e.is_symlink()) {
+            fs::path target = fs::read_symlink(e.path());
+            EXPECT_FALSE(target.has_parent_path());
+            EXPECT_TRUE(fs::is_regular_file(nls + "/" + target.string()));
+        } else {
+            EXPECT_TRUE(e.is_regular_file());
+            ++files;
+        }
+    }
+    EXPECT_EQ(files, 7u + 6 + 5) << "seven UTF-8 catalogs, six Latin-1 and five Latin-9 ones";
+
+    make_tree(t.path(), {"srv/a/"});
+    run_options r;
+    r.args = {"C:\\srv"};
+    r.env = {{"LANG", "de_DE.UTF-8"}, {"NLSPATH", nls}, {"DIRPLOT_DRIVES", "C=" + t.path() + "|DATA"}};
+    run_result out = run_program(prefix + "/bin/dirplot", r);
+    EXPECT_EQ(out.output, "Verzeichnisliste f\xc3\xbcr Datentr\xc3\xa4ger DATA\nC:\\srv\n\xe2\x94\x94\xe2\x94\x80\xe2\x94\x80" "a\n");
+    EXPECT_EQ(out.status, 0);
+}

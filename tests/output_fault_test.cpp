@@ -1,0 +1,193 @@
+// Output faults: standard output closed, full, not writable, or a pipe
+// whose reader goes away. Output that cannot be written never ends in
+// success: status 2, or death by SIGPIPE as other commands die of it.
+#include "tests/hostile.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+enum stdout_kind {
+    stdout_closed,       // descriptor 1 not open at all
+    stdout_full,         // /dev/full: every write fails with ENOSPC
+    stdout_read_only,    // open, but for reading only: EBADF
+    stdout_pipe_closed,  // a pipe whose reader leaves after the first line
+    stdout_pipe_ignored, // the same, with SIGPIPE ignored by the run
+    stdout_pipe_nonblocking, // a pipe in non-blocking mode whose reader starts late
+};
+
+struct fault_result {
+    int status = -1; // exit status when it exited
+    int signal = 0;  // the signal that ended it, if one did
+    std::string first_line;
+    std::string output; // everything read, for a reader that stays
+    std::string errors;
+};
+
+// Runs dirplot with standard output of the given kind; killed after 30 s.
+static fault_result run_faulty(stdout_kind kind, const run_options &o)
+{
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0)
+        throw std::runtime_error("pipe failed");
+    std::vector<std::string> env_text;
+    for (const auto &kv : o.env)
+        env_text.push_back(kv.first + "=" + kv.second);
+    std::string program = dirplot_binary();
+    std::vector<char *> argv{const_cast<char *>(program.c_str())};
+    for (const std::string &a : o.args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char *> envp;
+    for (std::string &e : env_text)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    if (kind == stdout_pipe_nonblocking)
+        fcntl(out[1], F_SETFL, fcntl(out[1], F_GETFL) | O_NONBLOCK); // shared with the child
+    pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGPIPE, kind == stdout_pipe_ignored ? SIG_IGN : SIG_DFL);
+        dup2(err[1], 2);
+        if (kind == stdout_closed) {
+            close(1);
+        } else if (kind == stdout_full || kind == stdout_read_only) {
+            int fd = open(kind == stdout_full ? "/dev/full" : "/dev/null", kind == stdout_full ? O_WRONLY : O_RDONLY);
+            dup2(fd, 1);
+            close(fd);
+        } else {
+            dup2(out[1], 1);
+        }
+        close(out[0]);
+        close(out[1]);
+        close(err[0]);
+        close(err[1]);
+        execve(program.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+
+    fault_result r;
+    if (kind == stdout_pipe_nonblocking) {
+        // The reader stays, but comes late: writes find the pipe full meanwhile.
+        usleep(300 * 1000);
+        char chunk[65536];
+        for (ssize_t n; (n = read(out[0], chunk, sizeof chunk)) > 0;)
+            r.output.append(chunk, static_cast<size_t>(n));
+        r.first_line = r.output.substr(0, r.output.find('\n'));
+    }
+    time_t deadline = time(nullptr) + 30;
+    // The reader takes the first line only, then goes away.
+    char c;
+    while (read(out[0], &c, 1) == 1 && c != '\n')
+        r.first_line += c;
+    close(out[0]);
+    char buf[4096];
+    struct pollfd p = {err[0], POLLIN, 0};
+    while (time(nullptr) < deadline && poll(&p, 1, 1000) >= 0) {
+        if (!p.revents)
+            continue;
+        ssize_t n = read(err[0], buf, sizeof buf);
+        if (n <= 0)
+            break;
+        r.errors.append(buf, static_cast<size_t>(n));
+    }
+    close(err[0]);
+    int wstatus;
+    while (waitpid(pid, &wstatus, WNOHANG) == 0) {
+        if (time(nullptr) >= deadline)
+            kill(pid, SIGKILL);
+        usleep(10000);
+    }
+    if (WIFEXITED(wstatus))
+        r.status = WEXITSTATUS(wstatus);
+    else
+        r.signal = WTERMSIG(wstatus);
+    return r;
+}
+
+// Every kind of run ends with status 2 when standard output cannot be
+// written at all: a listing, the help, a usage error, a bad drive.
+TEST(output_fault, unwritable_output_gives_status_two)
+{
+    temp_dir d;
+    make_tree(d.path(), {"a/b/", "c/"});
+    const std::vector<std::string> runs[] = {{"T:\\"}, {"T:\\", "/F"}, {"/?"}, {"/X"}, {"Q:\\"}};
+    for (stdout_kind kind : {stdout_closed, stdout_full, stdout_read_only}) {
+        for (const std::vector<std::string> &args : runs) {
+            SCOPED_TRACE("kind " + std::to_string(kind) + ", " + args[0]);
+            fault_result r = run_faulty(kind, listing_options(d.path(), args));
+            EXPECT_EQ(r.signal, 0);
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.errors, "");
+        }
+    }
+}
+
+// A reader that leaves after the first line: SIGPIPE ends dirplot, or,
+// where SIGPIPE is ignored, status 2. The output (a help text made long by
+// its catalog) is far larger than the pipe and dirplot's own buffer, so
+// writes are still to come when the reader leaves.
+TEST(output_fault, reader_leaving_a_pipe)
+{
+    temp_dir d;
+    make_tree(d.path(), {"tree/", "nls/"});
+    std::string many_lines;
+    for (int i = 0; i < 200000; ++i)
+        many_lines += "more\\n";
+    write_file(d / "nls/dirplot.xx", "2.1:First line\\n" + many_lines + "\n");
+    run_options o = listing_options(d / "tree", {"/?"});
+    o.env["LANG"] = "xx";
+    o.env["NLSPATH"] = d / "nls";
+
+    fault_result r = run_faulty(stdout_pipe_closed, o);
+    EXPECT_EQ(r.first_line, "First line");
+    EXPECT_EQ(r.signal, SIGPIPE);
+    EXPECT_EQ(r.errors, "");
+
+    r = run_faulty(stdout_pipe_ignored, o);
+    EXPECT_EQ(r.first_line, "First line");
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.errors, "");
+
+    // A listing long enough to outgrow the pipe, read the same way.
+    std::string root = d / "wide";
+    std::vector<std::string> lines{"wide/"};
+    for (int i = 0; i < 20000; ++i)
+        lines.push_back("wide/directory_" + std::to_string(i) + "/");
+    make_tree(d.path(), lines);
+    r = run_faulty(stdout_pipe_closed, listing_options(root, {"T:\\", "/A"}));
+    EXPECT_EQ(r.first_line, "Directory PATH listing for Volume LBL");
+    EXPECT_EQ(r.signal, SIGPIPE);
+    EXPECT_EQ(r.errors, "");
+}
+
+// A standard output in non-blocking mode (set by another program sharing
+// it) that is full for a while: dirplot waits for room, and writes
+// everything, instead of failing.
+TEST(output_fault, nonblocking_output_is_waited_for)
+{
+    temp_dir d;
+    std::vector<std::string> lines;
+    for (int i = 0; i < 20000; ++i)
+        lines.push_back("directory_" + std::to_string(i) + "/");
+    make_tree(d.path(), lines);
+    run_options o = listing_options(d.path(), {"T:\\", "/A"});
+    run_result whole = run_guarded(dirplot_binary(), o);
+    ASSERT_EQ(whole.status, 0);
+    ASSERT_GT(whole.output.size(), 200000u); // more than the pipe and dirplot's buffer hold
+
+    fault_result r = run_faulty(stdout_pipe_nonblocking, o);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.errors, "");
+    EXPECT_EQ(r.output.size(), whole.output.size());
+    EXPECT_TRUE(r.output == whole.output);
+}

@@ -1,0 +1,217 @@
+// The release packages that tools/package.sh made: their metadata, their
+// contents, and a dirplot from each that speaks German.
+#include "tests/support.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <stdlib.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string find_tool(const std::string &name)
+{
+    const char *path = getenv("PATH");
+    std::istringstream dirs(path ? path : "/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':'))
+        if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0)
+            return dir + "/" + name;
+    return "";
+}
+
+std::string read_text(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Runs a tool from PATH and returns its standard output; a failure fails
+// the test that asked.
+std::string tool_output(const std::string &name, const std::vector<std::string> &args)
+{
+    std::string tool = find_tool(name);
+    EXPECT_NE(tool, "") << name << " is not installed";
+    if (tool.empty())
+        return "";
+    run_options o;
+    o.args = args;
+    o.env["PATH"] = "/usr/bin:/bin";
+    o.env["LANG"] = "C.UTF-8";
+    run_result r = run_program(tool, o);
+    EXPECT_EQ(r.status, 0) << name << ": " << r.errors;
+    return r.output;
+}
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        lines.push_back(line);
+    return lines;
+}
+
+const std::string source_dir = DIRPLOT_SOURCE_DIR;
+const std::string package_dir = DIRPLOT_PACKAGE_DIR;
+
+// The one file in the package folder whose name starts and ends so.
+std::string package_file(const std::string &prefix, const std::string &suffix)
+{
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator(package_dir, ec)) {
+        std::string n = e.path().filename().string();
+        if (n.size() >= prefix.size() + suffix.size() && n.rfind(prefix, 0) == 0 &&
+            n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0)
+            found.push_back(e.path().string());
+    }
+    EXPECT_EQ(found.size(), 1u) << prefix << "*" << suffix << " in " << package_dir;
+    return found.size() == 1 ? found[0] : "";
+}
+
+// The names of one tree of the build's catalog manifest.
+std::set<std::string> catalog_names(const std::string &tree)
+{
+    std::ifstream in(std::string(DIRPLOT_NLS_DIR) + "/manifest.txt");
+    std::set<std::string> names;
+    std::string t, name, source, charset;
+    while (in >> t >> name >> source >> charset)
+        if (t == tree)
+            names.insert(name);
+    return names;
+}
+
+const char german_listing[] = "Verzeichnisliste f\xc3\xbcr Datentr\xc3\xa4ger DATA\nC:\\srv\n"
+                              "\xe2\x94\x94\xe2\x94\x80\xe2\x94\x80" "a\n";
+
+} // namespace
+
+TEST(deb_package, control_fields)
+{
+    std::string deb = package_file("dirplot_" DIRPLOT_VERSION "_", ".deb");
+    ASSERT_NE(deb, "");
+    std::string arch = tool_output("dpkg", {"--print-architecture"});
+    arch = arch.substr(0, arch.find('\n'));
+    std::map<std::string, std::string> fields;
+    std::string description;
+    for (const std::string &line : lines_of(tool_output("dpkg-deb", {"-f", deb}))) {
+        if (!line.empty() && line[0] == ' ') {
+            description += line + "\n";
+            continue;
+        }
+        size_t colon = line.find(": ");
+        if (colon != std::string::npos)
+            fields[line.substr(0, colon)] = line.substr(colon + 2);
+    }
+    EXPECT_EQ(fields["Package"], "dirplot");
+    EXPECT_EQ(fields["Version"], DIRPLOT_VERSION);
+    EXPECT_EQ(fields["Architecture"], arch);
+    EXPECT_EQ(fields["Maintainer"], "the dirplot authors");
+    EXPECT_EQ(fields["Section"], "utils");
+    EXPECT_EQ(fields["Priority"], "optional");
+    EXPECT_EQ(fields["Depends"].rfind("libc6 (>= ", 0), 0u) << fields["Depends"];
+    EXPECT_EQ(fields["Description"], "draw the directory structure of a drive or path");
+    EXPECT_NE(description.find(" Brazilian Portuguese"), std::string::npos) << description;
+}
+
+// Every entry, with its owner, mode and link target: nothing missing,
+// nothing more, nothing outside /usr.
+TEST(deb_package, contents)
+{
+    std::string deb = package_file("dirplot_" DIRPLOT_VERSION "_", ".deb");
+    ASSERT_NE(deb, "");
+    std::map<std::string, std::string> files; // path -> mode, or "l -> target"
+    for (const std::string &line : lines_of(tool_output("dpkg-deb", {"-c", deb}))) {
+        std::istringstream in(line);
+        std::string mode, owner, size, date, time, path, arrow, target;
+        in >> mode >> owner >> size >> date >> time >> path >> arrow >> target;
+        SCOPED_TRACE(line);
+        EXPECT_EQ(owner, "root/root");
+        EXPECT_EQ(path.rfind("./usr/", 0), 0u);
+        if (mode[0] == 'd')
+            EXPECT_EQ(mode, "drwxr-xr-x");
+        else if (mode[0] == 'l')
+            files[path] = "l -> " + target;
+        else
+            files[path] = mode;
+    }
+    std::map<std::string, std::string> expected = {
+        {"./usr/bin/dirplot", "-rwxr-xr-x"},
+        {"./usr/share/man/man1/dirplot.1.gz", "-rw-r--r--"},
+        {"./usr/share/doc/dirplot/copyright", "-rw-r--r--"},
+        {"./usr/share/doc/dirplot/README.md", "-rw-r--r--"},
+    };
+    std::string nls = std::string(DIRPLOT_NLS_DIR) + "/posix/";
+    for (const std::string &name : catalog_names("posix"))
+        expected["./usr/share/dirplot/nls/" + name] =
+            fs::is_symlink(nls + name) ? "l -> " + fs::read_symlink(nls + name).string() : "-rw-r--r--";
+    EXPECT_EQ(files, expected);
+}
+
+// The unpacked package: licence, manual page, and the README's NLSPATH
+// giving German under Debian's LANG.
+TEST(deb_package, unpacked_dirplot_speaks_german)
+{
+    std::string deb = package_file("dirplot_" DIRPLOT_VERSION "_", ".deb");
+    ASSERT_NE(deb, "");
+    temp_dir t;
+    tool_output("dpkg-deb", {"-x", deb, t.path()});
+    EXPECT_EQ(read_text(t / "usr/share/doc/dirplot/copyright"), read_text(source_dir + "/LICENSE"));
+    EXPECT_EQ(tool_output("gzip", {"-dc", t / "usr/share/man/man1/dirplot.1.gz"}),
+              read_text(source_dir + "/man/dirplot.1"));
+
+    make_tree(t.path(), {"srv/a/"});
+    run_options o;
+    o.args = {"C:\\srv"};
+    o.env = {{"LANG", "de_DE.UTF-8"},
+             {"NLSPATH", t / "usr/share/dirplot/nls"},
+             {"DIRPLOT_DRIVES", "C=" + t.path() + "|DATA"}};
+    run_result out = run_program(t / "usr/bin/dirplot", o);
+    EXPECT_EQ(out.output, german_listing);
+    EXPECT_EQ(out.status, 0);
+}
+
+// The zip: one folder with the program, its catalogs in code page 850
+// where the README's NLSPATH example looks, the README and the licence.
+TEST(zip_package, contents)
+{
+    std::string zip = package_file("dirplot-" DIRPLOT_VERSION "-win32", ".zip");
+    ASSERT_NE(zip, "");
+    std::set<std::string> names;
+    for (const std::string &line : lines_of(tool_output("unzip", {"-Z1", zip})))
+        if (line.back() != '/')
+            names.insert(line);
+    std::set<std::string> expected = {"dirplot/dirplot.exe", "dirplot/README.txt", "dirplot/LICENSE.txt"};
+    for (const std::string &name : catalog_names("win32"))
+        expected.insert("dirplot/nls/" + name);
+    EXPECT_EQ(names, expected);
+
+    for (const std::string &name : catalog_names("win32")) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(tool_output("unzip", {"-p", zip, "dirplot/nls/" + name}),
+                  read_text(std::string(DIRPLOT_NLS_DIR) + "/win32/" + name));
+    }
+    EXPECT_EQ(tool_output("unzip", {"-p", zip, "dirplot/LICENSE.txt"}), read_text(source_dir + "/LICENSE"));
+    std::string readme = tool_output("unzip", {"-p", zip, "dirplot/README.txt"});
+    EXPECT_EQ(readme, read_text(source_dir + "/README.md"));
+    EXPECT_NE(readme.find("set NLSPATH=C:\\dirplot\\nls"), std::string::npos) << "the README names another folder";
+
+    // A 32-bit x86 Windows program: "MZ", then the PE header with machine 0x14c.
+    std::string exe = tool_output("unzip", {"-p", zip, "dirplot/dirplot.exe"});
+    ASSERT_GT(exe.size(), 0x40u);
+    EXPECT_EQ(exe.substr(0, 2), "MZ");
+    size_t pe = static_cast<unsigned char>(exe[0x3c]) | static_cast<unsigned char>(exe[0x3d]) << 8;
+    ASSERT_LT(pe + 6, exe.size());
+    EXPECT_EQ(exe.substr(pe, 4), std::string("PE\0\0", 4));
+    EXPECT_EQ(exe.substr(pe + 4, 2), std::string("\x4c\x01", 2));
+}

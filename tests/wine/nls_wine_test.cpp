@@ -1,0 +1,152 @@
+// The Windows catalogs (code page 850) with dirplot.exe under Wine: the
+// English one equal to the built-in texts, every other one used for every
+// message, in a well-formed listing.
+#include "catalog/catalog.h"
+#include "listing/format.h"
+#include "tests/wine/wine_support.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+const std::string nls_dir = std::string(DIRPLOT_WIN32_DIR) + "/nls/win32";
+
+// The catalog names of the Windows tree, from the cross build's manifest.
+std::vector<std::string> win32_catalogs()
+{
+    std::ifstream in(std::string(DIRPLOT_WIN32_DIR) + "/nls/manifest.txt");
+    std::vector<std::string> names;
+    std::string tree, name, source, charset;
+    while (in >> tree >> name >> source >> charset)
+        if (tree == "win32")
+            names.push_back(name);
+    return names;
+}
+
+std::map<std::string, std::string> catalog_texts(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::map<std::string, std::string> texts;
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && line[0] != '#' && line.find(':') != std::string::npos)
+            texts[line.substr(0, line.find(':'))] = line.substr(line.find(':') + 1);
+    return texts;
+}
+
+std::string rendered;
+void render_sink(const char *text, size_t n) { rendered.append(text, n); }
+
+// What dirplot writes for a catalog text, with "\n" line ends.
+std::string render(const std::string &raw, const std::vector<message_arg> &args)
+{
+    std::vector<char> text(raw.begin(), raw.end());
+    text.push_back('\0');
+    unescape_message(text.data());
+    std::string types;
+    for (const message_arg &a : args)
+        types += a.type;
+    if (!format_check(text.data(), types.c_str()))
+        return "(a template that does not fit '" + types + "': " + raw + ")";
+    rendered.clear();
+    format_write(text.data(), args.data(), render_sink);
+    return rendered;
+}
+
+class wine_catalogs : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        d_ = wine_use_drives({{'D', "DATA"}, {'E', nullptr}})['D'];
+        make_tree(d_, {"readme.txt", "a/b/", "a/notes.txt", "c/", "empty/"});
+    }
+    run_result run(const std::vector<std::string> &args, const std::string &lang, bool with_catalogs)
+    {
+        run_options o;
+        o.args = args;
+        if (!lang.empty())
+            o.env["LANG"] = lang;
+        if (with_catalogs)
+            o.env["NLSPATH"] = windows_path(nls_dir);
+        return wine_run("dirplot.exe", o);
+    }
+    std::string d_;
+};
+
+} // namespace
+
+// Byte for byte, CR LF included: the English catalog changes nothing.
+TEST_F(wine_catalogs, english_equals_the_built_in_texts)
+{
+    const std::vector<std::vector<std::string>> runs = {
+        {"/?"}, {"D:\\", "/F"}, {"E:\\"}, {"D:\\empty"}, {"/X"}, {"D:\\a", "D:\\c"}, {"Q:\\"},
+    };
+    for (const auto &args : runs) {
+        SCOPED_TRACE(args[0]);
+        run_result plain = run(args, "", false);
+        run_result en = run(args, "en", true);
+        run_result de = run(args, "de", true);
+        EXPECT_EQ(en.output, plain.output);
+        EXPECT_EQ(en.status, plain.status);
+        EXPECT_NE(de.output, plain.output) << "the catalogs were not reached";
+    }
+}
+
+// Every shipped Windows catalog gives each message its own text.
+TEST_F(wine_catalogs, every_catalog_gives_a_well_formed_listing)
+{
+    std::vector<std::string> names = win32_catalogs();
+    ASSERT_EQ(names.size(), 7u);
+    for (const std::string &name : names) {
+        SCOPED_TRACE(name);
+        std::string lang = name.substr(strlen("dirplot."));
+        std::map<std::string, std::string> text = catalog_texts(nls_dir + "/" + name);
+
+        std::string english = from_crlf(run({"D:\\", "/F"}, lang, false).output);
+        run_result listing = run({"D:\\", "/F"}, lang, true);
+        EXPECT_EQ(from_crlf(listing.output),
+                  render(text["1.3"], {message_text("DATA")}) + english.substr(english.find('\n') + 1));
+        EXPECT_EQ(listing.status, 0);
+
+        run_result unlabelled = run({"E:\\"}, lang, true);
+        EXPECT_EQ(from_crlf(unlabelled.output), render(text["1.2"], {}) + "E:\\\n" + render(text["1.5"], {}));
+
+        std::vector<message_arg> f_a = {message_char('/'), message_char('F'), message_char('/'), message_char('A')};
+        std::vector<message_arg> just_f = {message_char('/'), message_char('F')};
+        std::vector<message_arg> just_a = {message_char('/'), message_char('A')};
+        run_result help = run({"/?"}, lang, true);
+        EXPECT_EQ(from_crlf(help.output), render(text["2.1"], {}) + render(text["2.2"], f_a) +
+                                              render(text["2.3"], just_f) + render(text["2.4"], just_a) +
+                                              render(text["4.20"], {}) + render(text["4.8"], {}));
+
+        run_result bad_switch = run({"/X"}, lang, true);
+        EXPECT_EQ(from_crlf(bad_switch.output), render(text["3.1"], {message_text("/X")}));
+        run_result second = run({"D:\\a", "D:\\c"}, lang, true);
+        EXPECT_EQ(from_crlf(second.output), render(text["3.3"], {message_text("D:\\c")}));
+        run_result drive = run({"Q:\\"}, lang, true);
+        EXPECT_EQ(from_crlf(drive.output), render(text["5.1"], {}));
+        EXPECT_EQ(drive.status, 1);
+    }
+}
+
+// The values a Windows user sets: the language, or language and region.
+TEST_F(wine_catalogs, found_under_the_values_users_set)
+{
+    const struct {
+        const char *lang;
+        const char *header;
+    } rows[] = {
+        {"de", "Verzeichnisliste f\x81r Datentr\x84ger DATA\r\n"},  // code page 850
+        {"de-AT", "Verzeichnisliste f\x81r Datentr\x84ger DATA\r\n"}, // short-language candidate
+        {"fr-CA", "Arborescence des r\x82pertoires du volume DATA\r\n"},
+        {"pt-BR", "Estrutura de diret\xa2rios do volume DATA\r\n"},
+        {"es", "Listado de directorios del volumen DATA\r\n"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.lang);
+        run_result out = run({"D:\\"}, r.lang, true);
+        EXPECT_EQ(out.output.substr(0, out.output.find('\n') + 1), r.header);
+    }
+}

@@ -1,0 +1,217 @@
+// What only the Win32 target has, played under Wine: file attributes, the
+// runtime's text mode for catalogs, case-blind environment names, the ANSI
+// code page's lead bytes, and what a failed write ends with.
+#include "tests/wine/wine_support.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <sstream>
+
+namespace {
+
+const unsigned attr_readonly = 0x01, attr_hidden = 0x02, attr_system = 0x04;
+
+// The lines of a text, sorted: for a listing of one level whose order is
+// the file system's.
+std::vector<std::string> sorted_lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+class wine_only : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto dirs = wine_use_drives({{'D', "FIXTURE"}, {'E', nullptr}});
+        d_ = dirs['D'];
+        e_ = dirs['E'];
+    }
+    std::string d_, e_;
+};
+
+// Hidden and system entries, files and directories, are listed like any
+// other: the layer's mask holds hidden, system and directory.
+TEST_F(wine_only, hidden_and_system_entries_are_listed)
+{
+    make_tree(e_, {"attr/plain.txt", "attr/hidden.txt", "attr/system.txt", "attr/both.txt", "attr/readonly.txt",
+                   "attr/.dotfile", "attr/hdir/", "attr/sdir/", "attr/hsdir/inner/"});
+    const struct {
+        const char *name;
+        unsigned attrs;
+    } set[] = {{"hidden.txt", attr_hidden},
+               {"system.txt", attr_system},
+               {"both.txt", attr_hidden | attr_system},
+               {"readonly.txt", attr_readonly},
+               {"hdir", 0x10 | attr_hidden},
+               {"sdir", 0x10 | attr_system},
+               {"hsdir", 0x10 | attr_hidden | attr_system}};
+    for (const auto &s : set) {
+        long got = wine_set_attributes(std::string("E:\\attr\\") + s.name, s.attrs);
+        // Wine keeps the attributes in an extended attribute of the file:
+        // a file system without them cannot hold this fixture.
+        if (got < 0 || (static_cast<unsigned long>(got) & s.attrs) != s.attrs)
+            GTEST_SKIP() << "the file system keeps no DOS attributes for " << s.name << " (got " << got << ")";
+    }
+    // Wine shows a dot file as hidden.
+    EXPECT_EQ(wine_set_attributes("E:\\attr\\.dotfile", 0x20) & attr_hidden, static_cast<long>(attr_hidden));
+
+    run_result r = wine_run("dirplot.exe", {"E:\\attr", "/F", "/A"});
+    EXPECT_EQ(r.status, 0);
+    std::string out = from_crlf(r.output);
+    const std::string header = "Directory PATH listing\nE:\\attr\n";
+    ASSERT_EQ(out.compare(0, header.size(), header), 0) << out;
+    // One level: files, separator, then subdirectories (hsdir, which has a
+    // subdirectory, drawn last or not).
+    std::string rest = out.substr(header.size());
+    size_t dirs_at = rest.find("\n+--");
+    if (dirs_at == std::string::npos)
+        dirs_at = rest.find("\n\\--");
+    ASSERT_NE(dirs_at, std::string::npos) << out;
+    std::string files = rest.substr(0, dirs_at + 1);
+    EXPECT_EQ(sorted_lines(files), (std::vector<std::string>{"|  ", "|  .dotfile", "|  both.txt", "|  hidden.txt",
+                                                             "|  plain.txt", "|  readonly.txt", "|  system.txt"}))
+        << out;
+    for (const char *dir : {"hdir\n", "sdir\n", "hsdir\n"})
+        EXPECT_NE(rest.find(std::string("--") + dir), std::string::npos) << dir << out;
+    EXPECT_NE(rest.find("--inner\n"), std::string::npos) << "a hidden system directory is descended\n" << out;
+}
+
+// Catalogs are read in the runtime's text mode: CR LF ends a line and 0x1A
+// ends the data. The runtime keeps a carriage return that no line feed
+// follows; the layer drops it too, so a catalog reads as on POSIX.
+TEST_F(wine_only, catalogs_in_text_mode)
+{
+    const struct {
+        const char *bytes;
+        const char *output; // of "dirplot Q:", message 5.1
+    } rows[] = {
+        // CR LF line ends not taken as line ends.
+        {"5.1:crlf\\n\r\n", "crlf\n"},
+        // A lone carriage return kept in the text.
+        {"5.1:lone\rcr\\n\n", "lonecr\n"},
+        {"5.1:two\\n\r\r\n", "two\n"},
+        // Data after 0x1A read.
+        {"5.1:first\\n\n\x1a"
+         "5.1:after\\n\n",
+         "first\n"},
+        // A line cut by 0x1A before its line feed loaded.
+        {"5.1:cut\\n\x1a\n", "Invalid drive specification\n"},
+        // Lines ended by carriage returns alone taken as lines.
+        {"5.1:mac\\n\r5.0:x\r", "Invalid drive specification\n"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.bytes);
+        make_tree(e_, {"nls/"});
+        write_file(e_ + "/nls/dirplot.de", row.bytes);
+        run_options o;
+        o.args = {"Q:"};
+        o.env = {{"LANG", "de"}, {"NLSPATH", "E:\\nls"}};
+        run_result r = wine_run("dirplot.exe", o);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(from_crlf(r.output), row.output);
+    }
+}
+
+// Environment names are compared without regard to case on Windows (on
+// POSIX they are exact).
+TEST_F(wine_only, environment_names_are_case_blind)
+{
+    make_tree(e_, {"nls/dirplot.de=5.1:gefunden\\n\n"});
+    run_options o;
+    o.args = {"Q:"};
+    o.env = {{"lang", "de"}, {"NlsPath", "E:\\nls"}};
+    run_result r = wine_run("dirplot.exe", o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(from_crlf(r.output), "gefunden\n");
+}
+
+// fopen refuses a directory: a folder in a candidate's place is passed over.
+TEST_F(wine_only, directory_as_catalog_candidate_is_passed_over)
+{
+    make_tree(e_, {"nls/de/dirplot/", "nls/dirplot.de=5.1:zweiter Kandidat\\n\n"});
+    run_options o;
+    o.args = {"Q:"};
+    o.env = {{"LANG", "de"}, {"NLSPATH", "E:\\nls"}};
+    run_result r = wine_run("dirplot.exe", o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(from_crlf(r.output), "zweiter Kandidat\n");
+}
+
+// The catalog's join rule asks IsDBCSLeadByte, which follows the ANSI code
+// page of the system (Wine takes it from the locale).
+TEST_F(wine_only, lead_bytes_follow_the_ansi_code_page)
+{
+    run_options o;
+    o.args = {"lead", "81", "lead", "41", "lead", "5c"};
+    o.env = {{"LC_ALL", "ja_JP.UTF-8"}};
+    run_result japanese = wine_run("layer_probe.exe", o);
+    EXPECT_EQ(japanese.status, 0);
+    EXPECT_EQ(from_crlf(japanese.output), "1\n0\n0\n");
+    o.env = {{"LC_ALL", "en_US.UTF-8"}};
+    run_result western = wine_run("layer_probe.exe", o);
+    EXPECT_EQ(western.status, 0);
+    EXPECT_EQ(from_crlf(western.output), "0\n0\n0\n");
+}
+
+// The working path holds MAX_PATH (260) bytes with the "*.*" pattern: the
+// subdirectory whose path would not fit is drawn and not descended, and a
+// start path too long for it is shown and reported like one that cannot be
+// searched.
+TEST_F(wine_only, working_path_is_max_path)
+{
+    const std::string name(28, 'n');
+    std::string tree = "cap/";
+    for (int i = 0; i < 12; ++i)
+        tree += std::to_string(i % 10) + name + "/";
+    make_tree(e_, {tree});
+
+    std::string expected = "Directory PATH listing\nE:\\cap\n";
+    std::string path = "E:\\cap\\";
+    std::string indent;
+    for (int i = 0; i < 12; ++i) {
+        std::string dir = std::to_string(i % 10) + name;
+        expected += indent + "\\--" + dir + "\n";
+        if (path.size() + dir.size() + 1 + 3 >= 260)
+            break; // drawn, not descended
+        path += dir + "\\";
+        indent += "   ";
+    }
+    ASSERT_LT(indent.size() / 3, 11u) << "the fixture must reach the limit";
+    run_result r = wine_run("dirplot.exe", {"E:\\cap", "/A"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(from_crlf(r.output), expected);
+
+    std::string long_start = "E:\\" + std::string(300, 'p');
+    r = wine_run("dirplot.exe", {long_start});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(from_crlf(r.output), "Directory PATH listing\n" + long_start + "\nNo subdirectories exist\n\n");
+}
+
+// Windows has no SIGPIPE: a reader that went away is a failed write, and
+// the run ends with status 2, never 0.
+TEST_F(wine_only, broken_pipe_ends_with_the_output_status)
+{
+    make_tree(d_, {"many/"});
+    for (int i = 0; i < 300; ++i)
+        make_tree(d_, {"many/directory_with_a_long_name_" + std::to_string(i) + "/"});
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    close(p[0]);
+    run_options o;
+    o.args = {"D:\\many", "/A"};
+    o.stdout_fd = p[1];
+    run_result r = wine_run("dirplot.exe", o);
+    close(p[1]);
+    EXPECT_EQ(r.status, 2);
+}
+
+} // namespace

@@ -1,0 +1,269 @@
+// Support of the Wine suite: programs, prefix, fixture drives, runs.
+#include "tests/wine/wine_support.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+std::string win32_program(const std::string &name)
+{
+    return std::string(DIRPLOT_WIN32_DIR) + "/" + name;
+}
+
+std::string wine_prefix()
+{
+    return DIRPLOT_WINE_PREFIX;
+}
+
+std::string windows_path(const std::string &posix_path)
+{
+    std::string out = "Z:";
+    for (char c : posix_path)
+        out += c == '/' ? '\\' : c;
+    return out;
+}
+
+static std::string find_in_path(const std::string &name)
+{
+    const char *path = getenv("PATH");
+    std::stringstream dirs(path ? path : "/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':'))
+        if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0)
+            return dir + "/" + name;
+    throw std::runtime_error(name + " is not on PATH");
+}
+
+std::map<std::string, std::string> wine_environment()
+{
+    std::map<std::string, std::string> env = {
+        {"WINEPREFIX", wine_prefix()},
+        {"WINEARCH", "win32"},
+        {"WINEDEBUG", "-all"},
+        {"WINEDLLOVERRIDES", "mscoree,mshtml="},
+    };
+    for (const char *name : {"PATH", "HOME", "USER"})
+        if (const char *v = getenv(name))
+            env[name] = v;
+    return env;
+}
+
+static std::string read_text(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Runs a Wine command with standard input, output and error on /dev/null
+// and waits for it. A Wine server or service it starts must not hold the
+// test's pipes: they would stay open, and the run unfinished, until that
+// server ended.
+static int run_quiet(const std::string &program, const std::vector<std::string> &args)
+{
+    std::vector<std::string> env_text;
+    for (const auto &kv : wine_environment())
+        env_text.push_back(kv.first + "=" + kv.second);
+    std::vector<char *> argv{const_cast<char *>(program.c_str())};
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char *> envp;
+    for (std::string &e : env_text)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        int null_fd = open("/dev/null", O_RDWR);
+        for (int fd = 0; fd <= 2; ++fd)
+            dup2(null_fd, fd);
+        execve(program.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Starts the prefix's Wine server, when none runs, so that it outlives the
+// runs (for a minute after the last one), and warms up Wine's services.
+static void wine_start_server(int force)
+{
+    static int started;
+    if (started && !force)
+        return;
+    started = 1;
+    run_quiet(find_in_path("wineserver"), {"-p60"}); // 2 when one is running already
+    run_quiet(find_in_path("wine"), {win32_program("attrs.exe"), "C:\\"});
+}
+
+// Ends the prefix's Wine server and starts a fresh one, which reads the
+// drive table and the labels again.
+static void wine_restart_server()
+{
+    std::string server = find_in_path("wineserver");
+    run_quiet(server, {"-k"});
+    run_quiet(server, {"-w"});
+    wine_start_server(1);
+}
+
+std::map<char, std::string> wine_use_drives(const std::vector<wine_drive> &drives)
+{
+    const std::string base = wine_prefix() + "-drives";
+    const std::string devices = wine_prefix() + "/dosdevices";
+    fs::create_directories(base);
+    std::map<char, std::string> dirs;
+    std::set<std::string> wanted; // link names, "d:"
+    std::string state;
+    int changed = 0;
+    for (const wine_drive &d : drives) {
+        char lower = static_cast<char>(tolower(static_cast<unsigned char>(d.letter)));
+        if (lower == 'c' || lower == 'z' || lower == tolower(wine_missing_drive))
+            throw std::runtime_error("drive letter reserved");
+        std::string dir = base + "/" + lower;
+        fs::create_directories(dir);
+        for (const auto &entry : fs::directory_iterator(dir))
+            if (entry.path().filename() != ".windows-label")
+                fs::remove_all(entry.path());
+        std::string label_file = dir + "/.windows-label";
+        if (d.label)
+            write_file(label_file, d.label);
+        else
+            fs::remove(label_file);
+        state += std::string(1, lower) + ":" + (d.label ? std::string("=") + d.label : "-") + "\n";
+
+        wanted.insert(std::string(1, lower) + ":");
+        std::string link = devices + "/" + lower + ":";
+        std::error_code ec;
+        if (fs::read_symlink(link, ec) != dir) {
+            fs::remove(link, ec);
+            fs::create_directory_symlink(dir, link);
+            changed = 1;
+        }
+        dirs[d.letter] = dir;
+    }
+    // Every other letter is unmapped, C: and Z: aside.
+    for (const auto &entry : fs::directory_iterator(devices)) {
+        std::string name = entry.path().filename().string();
+        if (name.size() != 2 || name[1] != ':' || name[0] == 'c' || name[0] == 'z')
+            continue;
+        if (!wanted.count(name)) {
+            fs::remove(entry.path());
+            changed = 1;
+        }
+    }
+    std::string state_file = base + "/state";
+    if (changed || read_text(state_file) != state) {
+        wine_restart_server();
+        write_file(state_file, state);
+    }
+    return dirs;
+}
+
+run_result wine_run(const std::string &program, const run_options &options)
+{
+    wine_start_server(0);
+    run_options o = options;
+    o.env = wine_environment();
+    for (const auto &kv : options.env)
+        o.env[kv.first] = kv.second;
+    o.args = {win32_program(program)};
+    o.args.insert(o.args.end(), options.args.begin(), options.args.end());
+    return run_program(find_in_path("wine"), o);
+}
+
+run_result wine_run(const std::string &program, const std::vector<std::string> &args)
+{
+    run_options o;
+    o.args = args;
+    return wine_run(program, o);
+}
+
+launch_result wine_launch(const std::string &program, const std::string &command_line,
+                          const run_options &options)
+{
+    temp_dir tmp;
+    std::string file = tmp / "cmdline";
+    write_file(file, command_line);
+    run_options o = options;
+    o.args = {windows_path(win32_program(program)), windows_path(file)};
+    run_result r = wine_run("launch.exe", o);
+    launch_result out{r.output, -1, r.errors};
+    const std::string marker = "launch: exit code ";
+    size_t at = r.errors.rfind(marker);
+    if (r.status == 0 && at != std::string::npos) {
+        out.exit_code = std::stoll(r.errors.substr(at + marker.size()));
+        size_t end = r.errors.find('\n', at);
+        out.errors.erase(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+    }
+    return out;
+}
+
+launch_result wine_launch(const std::string &program, const std::string &command_line, const std::string &cwd)
+{
+    run_options o;
+    o.cwd = cwd;
+    return wine_launch(program, command_line, o);
+}
+
+std::string windows_command_line(const std::string &program_name, const std::vector<std::string> &args)
+{
+    std::string line = program_name;
+    for (const std::string &a : args) {
+        line += ' ';
+        if (!a.empty() && a.find_first_of(" \t\"") == std::string::npos) {
+            line += a;
+            continue;
+        }
+        // Inside quotes: n backslashes before a quote are written 2n + 1
+        // times with it, and doubled before the closing quote.
+        line += '"';
+        size_t backslashes = 0;
+        for (char c : a) {
+            if (c == '\\') {
+                ++backslashes;
+                continue;
+            }
+            if (c == '"')
+                line.append(2 * backslashes + 1, '\\');
+            else
+                line.append(backslashes, '\\');
+            backslashes = 0;
+            line += c;
+        }
+        line.append(2 * backslashes, '\\');
+        line += '"';
+    }
+    return line;
+}
+
+std::string from_crlf(const std::string &text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
+            out += text[i];
+    return out;
+}
+
+long wine_set_attributes(const std::string &windows_file, unsigned attrs)
+{
+    char hex[16];
+    snprintf(hex, sizeof hex, "%x", attrs);
+    run_result r = wine_run("attrs.exe", {windows_file, hex});
+    if (r.status != 0)
+        return -1;
+    return strtol(r.output.c_str(), nullptr, 16);
+}
