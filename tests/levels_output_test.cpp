@@ -138,7 +138,8 @@ TEST(descriptor_limit, a_deep_tree_lists_the_same_with_few_descriptors)
     std::string dir;
     std::vector<std::string> lines;
     for (int level = 1; level <= 40; ++level) {
-        dir += "d" + std::to_string(level) + "/";
+        dir += std::string("d") + std::to_string(level);
+        dir += "/";
         lines.push_back(dir + "f");
     }
     lines.push_back(dir + "loop->" + t.path() + "/d1/d2");
