@@ -2,7 +2,7 @@
 # The benchmark: dirplot against the floor walker (bench/floor.c) and find on
 # three generated trees, warm cache, output to /dev/null.
 #
-#   bench/run.sh [--quick] [--dir DIR] [--build DIR] [--rounds N] [--runs R]
+#   bench/run.sh [--quick] [--dir DIR] [--build DIR] [--rounds N] [--runs R] [--raw FILE]
 #
 #   --quick      small trees, one run per command and round: a smoke test of
 #                the benchmark itself (trees, line counts, table), not of speed
@@ -14,6 +14,8 @@
 #   --runs R     runs of each command per round (default: 3 on wide, 15 on
 #                deep, 5 on flat, so that a round lasts long enough to be
 #                steady; 1 with --quick)
+#   --raw FILE   also write every round's figures there: tree, round,
+#                command, wall (median of the round's runs), user, system (s)
 #
 # Every check that fails ends the run with status 1. Timings are printed,
 # never judged by the status.
@@ -26,6 +28,7 @@ tree_dir=${DIRPLOT_BENCH_DIR:-}
 build=
 rounds=11
 runs=
+raw=
 while [ $# -gt 0 ]; do
   case $1 in
     --quick) quick=1 ;;
@@ -33,11 +36,13 @@ while [ $# -gt 0 ]; do
     --build) build=$2; shift ;;
     --rounds) rounds=$2; shift ;;
     --runs) runs=$2; shift ;;
-    *) echo "usage: bench/run.sh [--quick] [--dir DIR] [--build DIR] [--rounds N] [--runs R]" >&2; exit 2 ;;
+    --raw) raw=$2; shift ;;
+    *) echo "usage: bench/run.sh [--quick] [--dir DIR] [--build DIR] [--rounds N] [--runs R] [--raw FILE]" >&2; exit 2 ;;
   esac
   shift
 done
 [ $quick = 1 ] && [ -z "$runs" ] && runs=1
+[ -z "$raw" ] || : > "$raw"
 [ -n "$build" ] || build=$root/build/bench
 if [ -z "$tree_dir" ]; then
   tree_dir=$root/build/bench/trees
@@ -223,6 +228,7 @@ for t in "${trees[@]}"; do
   n=${runs:-${tree_runs[$name]}}
   time_group "$work/times" $n "dirplot /F" "'$dirplot' 'B:\\' /F" "floor" "'$floor' '$tree'" "find" "find '$tree'"
   time_group "$work/times" $n "dirplot" "'$dirplot' 'B:\\'" "floor -d" "'$floor' -d '$tree'" "find -type d" "find '$tree' -type d"
+  [ -z "$raw" ] || awk -v t=$name '{ print t "\t" $0 }' "$work/times" >> "$raw"
   measure_one "dirplot /F" "$dirplot" 'B:\' /F
   measure_one "floor" "$floor" "$tree"
   measure_one "find" find "$tree"
