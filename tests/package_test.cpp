@@ -15,30 +15,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string find_tool(const std::string &name)
-{
-    const char *path = getenv("PATH");
-    std::istringstream dirs(path ? path : "/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':'))
-        if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0)
-            return dir + "/" + name;
-    return "";
-}
-
-std::string read_text(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // Runs a tool from PATH and returns its standard output; a failure fails
 // the test that asked.
 std::string tool_output(const std::string &name, const std::vector<std::string> &args)
 {
-    std::string tool = find_tool(name);
+    std::string tool = find_command(name);
     EXPECT_NE(tool, "") << name << " is not installed";
     if (tool.empty())
         return "";

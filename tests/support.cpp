@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -41,6 +42,30 @@ void write_file(const std::string &path, const std::string &bytes)
     out << bytes;
     if (!out)
         throw std::runtime_error("cannot write " + path);
+}
+
+std::string read_text(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string find_command(const std::string &name)
+{
+    const char *path = getenv("PATH");
+    std::string dirs = path && *path ? path : "";
+    if (dirs.empty()) { // the system's default search path
+        char buf[256];
+        size_t n = confstr(_CS_PATH, buf, sizeof buf);
+        dirs.assign(buf, n > 0 && n <= sizeof buf ? n - 1 : 0);
+    }
+    std::istringstream in(dirs);
+    for (std::string dir; std::getline(in, dir, ':');)
+        if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0)
+            return dir + "/" + name;
+    return "";
 }
 
 void make_tree(const std::string &root, const std::vector<std::string> &lines)

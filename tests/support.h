@@ -29,6 +29,13 @@ void make_tree(const std::string &root, const std::vector<std::string> &lines);
 // Writes bytes to a file, replacing it.
 void write_file(const std::string &path, const std::string &bytes);
 
+// The whole content of a file ("" when it cannot be read).
+std::string read_text(const std::string &path);
+
+// The full path of a command found through PATH (the system's default
+// search path when PATH is unset or empty), or "" when there is none.
+std::string find_command(const std::string &name);
+
 struct run_result {
     int status;         // exit status, or 128 + signal number
     std::string output; // everything written to standard output

@@ -34,13 +34,10 @@ std::string windows_path(const std::string &posix_path)
 
 static std::string find_in_path(const std::string &name)
 {
-    const char *path = getenv("PATH");
-    std::stringstream dirs(path ? path : "/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':'))
-        if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0)
-            return dir + "/" + name;
-    throw std::runtime_error(name + " is not on PATH");
+    std::string path = find_command(name);
+    if (path.empty())
+        throw std::runtime_error(name + " is not on PATH");
+    return path;
 }
 
 std::map<std::string, std::string> wine_environment()
@@ -55,14 +52,6 @@ std::map<std::string, std::string> wine_environment()
         if (const char *v = getenv(name))
             env[name] = v;
     return env;
-}
-
-static std::string read_text(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 // Runs a Wine command with standard input, output and error on /dev/null
