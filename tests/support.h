@@ -50,6 +50,21 @@ struct run_options {
     bool close_stdout = false;              // true: the program starts with descriptor 1 closed
 };
 
+// The argv and envp of an execve that runs program with exactly these
+// arguments (after the program name) and this environment; it holds the
+// strings they point into.
+struct exec_arrays {
+    exec_arrays(const std::string &program, const std::vector<std::string> &args,
+                const std::map<std::string, std::string> &env);
+    exec_arrays(const exec_arrays &) = delete;
+    exec_arrays &operator=(const exec_arrays &) = delete;
+    std::vector<char *> argv; // argv[0] is the program; ends with a null
+    std::vector<char *> envp; // "NAME=value" each; ends with a null
+
+private:
+    std::vector<std::string> strings_;
+};
+
 // Runs program with exactly the given arguments and environment.
 run_result run_program(const std::string &program, const run_options &options);
 

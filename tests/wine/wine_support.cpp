@@ -60,17 +60,7 @@ std::map<std::string, std::string> wine_environment()
 // server ended.
 static int run_quiet(const std::string &program, const std::vector<std::string> &args)
 {
-    std::vector<std::string> env_text;
-    for (const auto &kv : wine_environment())
-        env_text.push_back(kv.first + "=" + kv.second);
-    std::vector<char *> argv{const_cast<char *>(program.c_str())};
-    for (const std::string &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char *> envp;
-    for (std::string &e : env_text)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+    exec_arrays exec(program, args, wine_environment());
     pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
@@ -78,7 +68,7 @@ static int run_quiet(const std::string &program, const std::vector<std::string> 
         int null_fd = open("/dev/null", O_RDWR);
         for (int fd = 0; fd <= 2; ++fd)
             dup2(null_fd, fd);
-        execve(program.c_str(), argv.data(), envp.data());
+        execve(exec.argv[0], exec.argv.data(), exec.envp.data());
         _exit(127);
     }
     int status = 0;
