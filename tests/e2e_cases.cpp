@@ -6,6 +6,16 @@
 
 #include <stdio.h>
 
+const char e2e_example_ascii_files[] = "|  readme.txt\n"
+                                       "|  \n"
+                                       "+--docs\n"
+                                       "|  |  guide.txt\n"
+                                       "|  |  \n"
+                                       "|  \\--img\n"
+                                       "\\--src\n"
+                                       "      notes.txt\n"
+                                       "      \n";
+
 const std::vector<std::string> &e2e_fixture_d()
 {
     static const std::vector<std::string> tree = {
@@ -71,15 +81,7 @@ namespace {
 const std::string head_d = "Directory PATH listing for Volume " E2E_LABEL "\n";
 const std::string head_e = "Directory PATH listing\n";
 
-const std::string example_ascii_files = "|  readme.txt\n"
-                                        "|  \n"
-                                        "+--docs\n"
-                                        "|  |  guide.txt\n"
-                                        "|  |  \n"
-                                        "|  \\--img\n"
-                                        "\\--src\n"
-                                        "      notes.txt\n"
-                                        "      \n";
+const std::string example_ascii_files = e2e_example_ascii_files;
 const std::string example_ascii = "+--docs\n"
                                   "|  \\--img\n"
                                   "\\--src\n";
