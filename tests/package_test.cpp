@@ -1,11 +1,11 @@
 // The release packages that tools/package.sh made: their metadata, their
 // contents, and a dirplot from each that speaks German.
+#include "tests/catalog_files.h"
 #include "tests/support.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -61,15 +61,9 @@ std::string package_file(const std::string &prefix, const std::string &suffix)
 }
 
 // The names of one tree of the build's catalog manifest.
-std::set<std::string> catalog_names(const std::string &tree)
+std::vector<std::string> catalog_names(const std::string &tree)
 {
-    std::ifstream in(std::string(DIRPLOT_NLS_DIR) + "/manifest.txt");
-    std::set<std::string> names;
-    std::string t, name, source, charset;
-    while (in >> t >> name >> source >> charset)
-        if (t == tree)
-            names.insert(name);
-    return names;
+    return catalog_manifest_names(std::string(DIRPLOT_NLS_DIR) + "/manifest.txt", tree);
 }
 
 const char german_listing[] = "Verzeichnisliste f\xc3\xbcr Datentr\xc3\xa4ger DATA\nC:\\srv\n"
