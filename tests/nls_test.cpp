@@ -59,14 +59,6 @@ std::vector<catalog_file> manifest()
     return files;
 }
 
-std::string read_bytes(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // The entry lines of a catalog as the file holds them: key, raw text.
 std::vector<std::pair<std::string, std::string>> raw_entries(const std::string &bytes)
 {
@@ -129,7 +121,7 @@ TEST(shipped_catalogs, every_message_is_present_and_usable)
 
     for (const catalog_file &f : files) {
         SCOPED_TRACE(f.tree + "/" + f.name);
-        std::string bytes = read_bytes(f.path());
+        std::string bytes = read_text(f.path());
         ASSERT_FALSE(bytes.empty());
         EXPECT_EQ(bytes.back(), '\n') << "the last line would be ignored";
         EXPECT_EQ(bytes.find('\r'), std::string::npos);
@@ -196,7 +188,7 @@ TEST(shipped_catalogs, character_sets)
     for (const row &r : rows) {
         SCOPED_TRACE(r.file);
         bool found = false;
-        for (const auto &e : raw_entries(read_bytes(std::string(DIRPLOT_NLS_DIR) + "/" + r.file)))
+        for (const auto &e : raw_entries(read_text(std::string(DIRPLOT_NLS_DIR) + "/" + r.file)))
             if (e.first == r.key) {
                 found = true;
                 EXPECT_NE(e.second.find(r.contains), std::string::npos) << e.second;
@@ -283,7 +275,7 @@ TEST(shipped_catalogs, every_name_gives_a_well_formed_listing)
     for (const catalog_file &f : files) {
         SCOPED_TRACE(f.tree + "/" + f.name);
         std::map<std::string, std::string> text;
-        for (const auto &e : raw_entries(read_bytes(f.path())))
+        for (const auto &e : raw_entries(read_text(f.path())))
             text[e.first] = e.second;
         std::vector<scenario> all = scenarios();
 
