@@ -38,6 +38,13 @@ const char **prefix_stack = initial_columns;
 static size_t column_capacity = COLUMNS_INITIAL;
 size_t depth = 0;
 
+// The glyphs of prefix_stack[0] to prefix_stack[depth-1] as one text, kept
+// in step with the stack, so that a line's prefix is a single write.
+static char initial_prefix_text[COLUMNS_INITIAL * 3];
+static char *prefix_text = initial_prefix_text;
+static size_t prefix_capacity = sizeof initial_prefix_text;
+static size_t prefix_len = 0;
+
 // "No subdirectories exist", written for the start directory only.
 char message_1_5[] = "No subdirectories exist\n\n";
 
@@ -84,18 +91,40 @@ static void name_push(const char *name)
     ++name_top;
 }
 
+static void prefix_append(const char *glyph)
+{
+    size_t n = strlen(glyph);
+    while (prefix_capacity - prefix_len < n)
+        prefix_text = static_cast<char *>(stack_grow(prefix_text, initial_prefix_text, &prefix_capacity, 1));
+    memcpy(prefix_text + prefix_len, glyph, n);
+    prefix_len += n;
+}
+
 static void column_push(const char *glyph)
 {
     if (depth == column_capacity)
         prefix_stack = static_cast<const char **>(
             stack_grow(prefix_stack, initial_columns, &column_capacity, sizeof *prefix_stack));
     prefix_stack[depth++] = glyph;
+    prefix_append(glyph);
+}
+
+// Gives the deepest column another glyph.
+static void column_set(const char *glyph)
+{
+    prefix_len -= strlen(prefix_stack[depth - 1]);
+    prefix_stack[depth - 1] = glyph;
+    prefix_append(glyph);
+}
+
+static void column_pop(void)
+{
+    prefix_len -= strlen(prefix_stack[--depth]);
 }
 
 static void write_prefix(void)
 {
-    for (size_t k = 0; k < depth; ++k)
-        plat_write(prefix_stack[k], strlen(prefix_stack[k]));
+    plat_write(prefix_text, prefix_len);
 }
 
 static void write_name(const char *name)
@@ -155,9 +184,9 @@ void walk_directory(void)
 
     for (size_t i = saved_top; i < name_top; ++i) {
         int last = i + 1 == name_top;
-        prefix_stack[depth - 1] = last ? glyph_last : glyph_branch;
+        column_set(last ? glyph_last : glyph_branch);
         write_prefix();
-        prefix_stack[depth - 1] = last ? glyph_blank : glyph_vertical;
+        column_set(last ? glyph_blank : glyph_vertical);
         write_name(subdir_names[i]);
         // The name, a '\' and the "*.*" pattern must fit; a subdirectory
         // whose path would not is drawn and not descended. So is one whose
@@ -174,5 +203,5 @@ void walk_directory(void)
 
     path_buffer[base] = '\0';
     name_top = saved_top;
-    --depth;
+    column_pop();
 }

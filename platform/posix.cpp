@@ -420,9 +420,14 @@ int plat_volume_label(const char *root, char *label, size_t size)
 // on the way down stays open, so that a subdirectory opens relative to its
 // parent's descriptor; the levels are exactly the directories being listed
 // at the moment, which also serves the guard against link cycles.
+// A level's inode number comes free with its listing (the "." entry); its
+// full identity (fstat) is read only when a new directory has the same
+// number, or before the level's descriptor is closed.
 struct open_level {
-    size_t len; // length of its path in search_dir, ending in '/'
-    int fd;     // -1 once closed to free a descriptor
+    size_t len;    // length of its path in search_dir, ending in '/'
+    int fd;        // -1 once closed to free a descriptor
+    ino_t dot_ino; // the inode number its "." entry gives, 0 when none
+    int known;     // dev and ino are read
     dev_t dev;
     ino_t ino;
 };
@@ -434,6 +439,17 @@ static size_t search_dir_len;
 // Each level ends at a distinct '/' of search_dir, so this many always suffice.
 static open_level levels[sizeof search_dir];
 static size_t level_count;
+
+// How many levels have their "." inode number in each bucket, and how many
+// have none: a new directory whose bucket is empty is none of the levels,
+// which spares most directories any comparison.
+static unsigned short level_buckets[4096];
+static size_t levels_without_dot;
+
+static unsigned short *level_bucket(ino_t ino)
+{
+    return &level_buckets[(static_cast<uint64_t>(ino) * 0x9E3779B97F4A7C15u) >> 52];
+}
 
 // The entries of the directory searched last, as getdents64 records
 // (8-byte inode, 8-byte offset, 2-byte record length, type byte, name).
@@ -447,18 +463,47 @@ static int entries_valid;
 static int entries_fd = -1; // the top level's descriptor, which the entries belong to
 static unsigned search_mask;
 
-enum { record_reclen = 16, record_type = 18, record_name = 19 };
+enum { record_ino = 0, record_reclen = 16, record_type = 18, record_name = 19 };
 
 struct plat_search {
     int unused;
 };
 static plat_search the_search;
 
+static void level_push(size_t len, int fd, ino_t dot_ino)
+{
+    open_level *l = &levels[level_count++];
+    l->len = len;
+    l->fd = fd;
+    l->dot_ino = dot_ino;
+    l->known = 0;
+    if (dot_ino)
+        ++*level_bucket(dot_ino);
+    else
+        ++levels_without_dot;
+}
+
 static void level_pop(void)
 {
     open_level *l = &levels[--level_count];
     if (l->fd >= 0)
         close(l->fd);
+    if (l->dot_ino)
+        --*level_bucket(l->dot_ino);
+    else
+        --levels_without_dot;
+}
+
+// Reads the identity of a level while it is open; 0 when it is not known.
+static int level_identify(open_level *l)
+{
+    struct stat st;
+    if (!l->known && l->fd >= 0 && fstat(l->fd, &st) == 0) {
+        l->known = 1;
+        l->dev = st.st_dev;
+        l->ino = st.st_ino;
+    }
+    return l->known;
 }
 
 // Frees a descriptor by closing the shallowest open level; 0 when none is open.
@@ -466,6 +511,7 @@ static int level_close_shallowest(void)
 {
     for (size_t i = 0; i < level_count; ++i)
         if (levels[i].fd >= 0) {
+            level_identify(&levels[i]); // it cannot be read once closed
             close(levels[i].fd);
             levels[i].fd = -1;
             return 1;
@@ -537,7 +583,7 @@ static void entries_reserve(size_t more)
 {
     if (entries_capacity - entries_len >= more)
         return;
-    size_t capacity = entries_capacity ? entries_capacity : 32 * 1024;
+    size_t capacity = entries_capacity ? entries_capacity : 64 * 1024; // twice a read: no growth for small directories
     while (capacity - entries_len < more)
         capacity *= 2;
     char *bigger = static_cast<char *>(realloc(entries, capacity));
@@ -575,6 +621,8 @@ static void entries_read(int fd)
         entries_reserve(reclen);
         char *rec = entries + entries_len;
         memset(rec, 0, record_name);
+        uint64_t ino = e->d_ino;
+        memcpy(rec + record_ino, &ino, sizeof ino);
         unsigned short r = static_cast<unsigned short>(reclen);
         memcpy(rec + record_reclen, &r, sizeof r);
         rec[record_type] = static_cast<char>(e->d_type);
@@ -583,6 +631,49 @@ static void entries_read(int fd)
     }
     closedir(dir);
 #endif
+}
+
+// The inode number of the "." entry of the entries read, 0 when none.
+static ino_t entries_dot_ino(void)
+{
+    for (size_t pos = 0; pos < entries_len;) {
+        const char *rec = entries + pos;
+        unsigned short reclen;
+        memcpy(&reclen, rec + record_reclen, sizeof reclen);
+        if (reclen == 0)
+            break;
+        if (rec[record_name] == '.' && rec[record_name + 1] == '\0') {
+            uint64_t ino;
+            memcpy(&ino, rec + record_ino, sizeof ino);
+            return static_cast<ino_t>(ino);
+        }
+        pos += reclen;
+    }
+    return 0;
+}
+
+// Whether the open directory fd, whose "." entry gives dot_ino, is one of
+// the levels. Only levels that the inode numbers do not tell apart cost an
+// fstat, once each.
+static int level_is_listed(int fd, ino_t dot_ino)
+{
+    if (dot_ino && *level_bucket(dot_ino) == 0 && levels_without_dot == 0)
+        return 0;
+    struct stat st;
+    int have_st = 0;
+    for (size_t i = 0; i < level_count; ++i) {
+        open_level *l = &levels[i];
+        if (l->dot_ino != dot_ino && l->dot_ino && dot_ino)
+            continue;
+        if (!have_st) {
+            if (fstat(fd, &st) != 0)
+                return 1; // not known to be new: not descended
+            have_st = 1;
+        }
+        if (level_identify(l) && l->dev == st.st_dev && l->ino == st.st_ino)
+            return 1;
+    }
+    return 0;
 }
 
 plat_search *plat_search_open(const char *pattern, unsigned mask)
@@ -602,13 +693,14 @@ plat_search *plat_search_open(const char *pattern, unsigned mask)
         return &the_search;
     }
 
-    // Leave the levels that are not on the way to this directory.
-    size_t common = 0;
-    while (common < dir_len && common < search_dir_len && path[common] == search_dir[common])
-        ++common;
-    while (level_count > 0 &&
-           (levels[level_count - 1].len > common || levels[level_count - 1].len == dir_len))
+    // Leave the levels that are not on the way to this directory: those
+    // whose path is not a proper prefix of its path.
+    while (level_count > 0) {
+        const open_level *l = &levels[level_count - 1];
+        if (l->len < dir_len && memcmp(search_dir, path, l->len) == 0)
+            break;
         level_pop();
+    }
     memcpy(search_dir, path, dir_len + 1);
     search_dir_len = dir_len;
     entries_valid = 0;
@@ -617,25 +709,15 @@ plat_search *plat_search_open(const char *pattern, unsigned mask)
     int fd = dir_open();
     if (fd < 0)
         return nullptr;
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
+    entries_read(fd);
+    // A directory already being listed (reached again through a link) is
+    // drawn by its parent but not descended.
+    ino_t dot_ino = entries_dot_ino();
+    if (level_is_listed(fd, dot_ino)) {
         close(fd);
         return nullptr;
     }
-    // A directory already being listed (reached again through a link) is
-    // drawn by its parent but not descended.
-    for (size_t i = 0; i < level_count; ++i)
-        if (levels[i].dev == st.st_dev && levels[i].ino == st.st_ino) {
-            close(fd);
-            return nullptr;
-        }
-    open_level *l = &levels[level_count++];
-    l->len = dir_len;
-    l->fd = fd;
-    l->dev = st.st_dev;
-    l->ino = st.st_ino;
-
-    entries_read(fd);
+    level_push(dir_len, fd, dot_ino);
     entries_fd = fd;
     entries_valid = 1;
     entries_pos = 0;

@@ -4,6 +4,7 @@
 #   tools/deps.sh win32   and the MinGW-w64 cross compiler for dirplot.exe
 #   tools/deps.sh package both builds and CPack's .deb tools (tools/package.sh)
 #   tools/deps.sh test    everything the test suites use
+#   tools/deps.sh bench   what bench/run.sh uses
 set -euo pipefail
 
 profile=${1:-test}
@@ -27,6 +28,10 @@ if [ "$profile" = package ] || [ "$profile" = test ]; then
 fi
 if [ "$profile" = test ]; then
   packages+=(unzip groff-base mandoc)
+fi
+# The benchmark (its quick mode is part of the tests).
+if [ "$profile" = test ] || [ "$profile" = bench ]; then
+  packages+=(gcc hyperfine strace time)
 fi
 
 missing=()

@@ -54,3 +54,9 @@ ctest --test-dir build/asan --output-on-failure -j"$jobs"
 
 echo "== Fuzz targets, 20 s each"
 tools/fuzz.sh 20
+
+echo "== benchmark smoke test (bench/run.sh --quick: the benchmark's own checks, not timings)"
+bench/run.sh --quick --build build/test > build/test/bench-quick.md
+# Every tree gets its table: six rows of figures.
+rows=$(grep -cE '^\| (dirplot /F|floor|find|dirplot|floor -d|find -type d) \| [0-9.]+ ms \|.* MiB \| [0-9]+ \|' build/test/bench-quick.md || true)
+[ "$rows" = 18 ] || { cat build/test/bench-quick.md; echo "benchmark table incomplete: $rows of 18 rows" >&2; exit 1; }
