@@ -6,6 +6,16 @@
 
 #include <stdio.h>
 
+const char e2e_example_ascii_files[] = "|  readme.txt\n"
+                                       "|  \n"
+                                       "+--docs\n"
+                                       "|  |  guide.txt\n"
+                                       "|  |  \n"
+                                       "|  \\--img\n"
+                                       "\\--src\n"
+                                       "      notes.txt\n"
+                                       "      \n";
+
 const std::vector<std::string> &e2e_fixture_d()
 {
     static const std::vector<std::string> tree = {
@@ -71,15 +81,7 @@ namespace {
 const std::string head_d = "Directory PATH listing for Volume " E2E_LABEL "\n";
 const std::string head_e = "Directory PATH listing\n";
 
-const std::string example_ascii_files = "|  readme.txt\n"
-                                        "|  \n"
-                                        "+--docs\n"
-                                        "|  |  guide.txt\n"
-                                        "|  |  \n"
-                                        "|  \\--img\n"
-                                        "\\--src\n"
-                                        "      notes.txt\n"
-                                        "      \n";
+const std::string example_ascii_files = e2e_example_ascii_files;
 const std::string example_ascii = "+--docs\n"
                                   "|  \\--img\n"
                                   "\\--src\n";
@@ -98,13 +100,14 @@ const std::string example_extended = "├──docs\n"
 const std::string e_root = "\\--e1\n"
                            "   \\--e2\n";
 
-const std::string help = "Graphically displays the directory structure of a drive or path.\n"
-                         "DIRPLOT [drive:][path] [/F] [/A]\n"
-                         "   /F   Display the names of the files in each directory.\n"
-                         "   /A   Use ASCII instead of extended characters.\n"
-                         "dirplot, copyright the dirplot authors, is free software under the MIT licence.\n"
-                         "Messages come from the dirplot message catalog, version 1.0,\n"
-                         "a part of dirplot written by the dirplot authors.\n";
+// The built-in help around its usage line (which the catalog rows replace).
+const std::string help_first = "Graphically displays the directory structure of a drive or path.\n";
+const std::string help_rest = "   /F   Display the names of the files in each directory.\n"
+                              "   /A   Use ASCII instead of extended characters.\n"
+                              "dirplot, copyright the dirplot authors, is free software under the MIT licence.\n"
+                              "Messages come from the dirplot message catalog, version 1.0,\n"
+                              "a part of dirplot written by the dirplot authors.\n";
+const std::string help = help_first + "DIRPLOT [drive:][path] [/F] [/A]\n" + help_rest;
 
 const std::vector<std::pair<std::string, std::string>> catalog_de = {{"LANG", "de"}, {"NLSPATH", "D:\\nls"}};
 const std::vector<std::pair<std::string, std::string>> catalog_xx = {{"LANG", "xx"}, {"NLSPATH", "D:\\nls"}};
@@ -286,13 +289,7 @@ std::vector<e2e_case> make_cases()
          .expected = "Zu viele Parameter - b\n"},
         // The catalog's help line not used, or its arguments not passed as characters.
         {.name = "catalog_help", .env = catalog_de, .args = {"/?"},
-         .expected = "Graphically displays the directory structure of a drive or path.\n"
-                     "DIRPLOT [Laufwerk:][Pfad] [/F] [/  A]\n"
-                     "   /F   Display the names of the files in each directory.\n"
-                     "   /A   Use ASCII instead of extended characters.\n"
-                     "dirplot, copyright the dirplot authors, is free software under the MIT licence.\n"
-                     "Messages come from the dirplot message catalog, version 1.0,\n"
-                     "a part of dirplot written by the dirplot authors.\n"},
+         .expected = help_first + "DIRPLOT [Laufwerk:][Pfad] [/F] [/  A]\n" + help_rest},
         // A text with the wrong conversion type rendered; the fitting 1.5 of the same catalog not used.
         {.name = "catalog_wrong_type_falls_back", .env = catalog_xx, .args = {"D:\\empty"},
          .no_subdirs = "Nichts da\n\n", .expected = head_d + "D:\\empty\nNichts da\n\n"},

@@ -79,6 +79,10 @@ const std::vector<e2e_case> &e2e_cases();
 const std::vector<std::string> &e2e_fixture_d();
 const std::vector<std::string> &e2e_fixture_e();
 
+// The /A /F listing of D:\proj below its two header lines: the walker's
+// example (readme.txt; docs with guide.txt and img; src with notes.txt).
+extern const char e2e_example_ascii_files[];
+
 // How a target writes text.
 struct e2e_target {
     bool utf8_glyphs; // extended glyphs in UTF-8; otherwise code page 437 bytes

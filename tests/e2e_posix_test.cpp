@@ -1,12 +1,11 @@
 // Runs the end-to-end rows (tests/e2e_cases.cpp) against both built binaries
 // on POSIX: the fixture drives through DIRPLOT_DRIVES, glyphs as the row's
 // locale variables select them. Also the POSIX-only cases at the end.
-#include "tests/e2e_cases.h"
+#include "tests/e2e_run.h"
 #include "tests/support.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,13 +53,7 @@ struct drives {
     // system holding the temporary folder would show.
     std::string table() const { return "D=" + d + "|" E2E_LABEL ";E=" + e + "|"; }
     // A drive path of D: or E: as a POSIX path.
-    std::string host(const std::string &drive_path) const
-    {
-        std::string out = (drive_path[0] == 'E' || drive_path[0] == 'e') ? e : d;
-        for (size_t i = 2; i < drive_path.size(); ++i)
-            out += drive_path[i] == '\\' ? '/' : drive_path[i];
-        return out;
-    }
+    std::string host(const std::string &drive_path) const { return e2e_host_path(drive_path, d, e); }
 };
 
 class e2e_posix : public testing::TestWithParam<std::tuple<size_t, size_t>> {};
@@ -76,14 +69,8 @@ TEST_P(e2e_posix, row)
         o.env[kv.first] = kv.second;
     o.env["DIRPLOT_DRIVES"] = fx.table();
     o.cwd = fx.host(c.cwd);
-    int fd = -1;
-    if (c.out == e2e_stdout::full) {
-        fd = open("/dev/full", O_WRONLY);
-        ASSERT_GE(fd, 0) << "no /dev/full";
-        o.stdout_fd = fd;
-    } else if (c.out == e2e_stdout::closed) {
-        o.close_stdout = true;
-    }
+    int fd;
+    ASSERT_TRUE(e2e_arrange_stdout(c, o, &fd)) << "no /dev/full";
     run_result r = run_program(b.path(), o);
     if (fd >= 0)
         close(fd);

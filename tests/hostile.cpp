@@ -11,26 +11,13 @@
 #include <filesystem>
 #include <stdexcept>
 
-// A command found through PATH, as the shell would find it.
-static std::string find_command(const std::string &name)
+// A command found through PATH; a missing one fails the run.
+static std::string need_command(const std::string &name)
 {
-    const char *path = getenv("PATH");
-    std::string dirs = path && *path ? path : "";
-    if (dirs.empty()) { // the system's default search path
-        char buf[256];
-        size_t n = confstr(_CS_PATH, buf, sizeof buf);
-        dirs.assign(buf, n > 0 && n <= sizeof buf ? n - 1 : 0);
-    }
-    for (size_t start = 0; start <= dirs.size();) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos)
-            end = dirs.size();
-        std::string candidate = dirs.substr(start, end - start) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        start = end + 1;
-    }
-    throw std::runtime_error("command not found: " + name);
+    std::string path = find_command(name);
+    if (path.empty())
+        throw std::runtime_error("command not found: " + name);
+    return path;
 }
 
 run_result run_guarded(const std::string &program, const run_options &options, const guard_options &guard)
@@ -39,15 +26,15 @@ run_result run_guarded(const std::string &program, const run_options &options, c
     std::vector<std::string> args{"-s", "KILL", std::to_string(guard.seconds)};
     if (guard.max_files > 0) {
         std::string n = std::to_string(guard.max_files);
-        args.insert(args.end(), {find_command("prlimit"), "--nofile=" + n + ":" + n});
+        args.insert(args.end(), {need_command("prlimit"), "--nofile=" + n + ":" + n});
     }
     // Only root can become another user; any other user is unprivileged already.
     if (guard.unprivileged && geteuid() == 0)
-        args.insert(args.end(), {find_command("setpriv"), "--reuid=65534", "--regid=65534", "--clear-groups"});
+        args.insert(args.end(), {need_command("setpriv"), "--reuid=65534", "--regid=65534", "--clear-groups"});
     args.push_back(program);
     args.insert(args.end(), options.args.begin(), options.args.end());
     o.args = args;
-    return run_program(find_command("timeout"), o);
+    return run_program(need_command("timeout"), o);
 }
 
 std::string binary_copy(const temp_dir &dir, const std::string &binary)

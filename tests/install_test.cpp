@@ -5,34 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// The full path of a program found in PATH, or "" when there is none.
-std::string find_tool(const std::string &name)
-{
-    const char *path = getenv("PATH");
-    std::istringstream dirs(path ? path : "/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':'))
-        if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0)
-            return dir + "/" + name;
-    return "";
-}
-
-std::string read_text(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 const std::string source_dir = DIRPLOT_SOURCE_DIR;
 
@@ -50,7 +28,7 @@ TEST(manual_page, renders_without_warnings)
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.tool);
-        std::string tool = find_tool(r.tool);
+        std::string tool = find_command(r.tool);
         ASSERT_NE(tool, "") << r.tool << " is not installed (tools/deps.sh test installs it)";
         run_options o;
         o.args = r.args;
@@ -120,7 +98,7 @@ TEST(install_layout, installed_dirplot_speaks_german)
     if (fs::exists(page + ".gz")) { // DIRPLOT_MAN_GZIP, as for the .deb
         run_options z;
         z.args = {"-dc", page + ".gz"};
-        EXPECT_EQ(run_program(find_tool("gzip"), z).output, read_text(source_dir + "/man/dirplot.1"));
+        EXPECT_EQ(run_program(find_command("gzip"), z).output, read_text(source_dir + "/man/dirplot.1"));
     } else {
         EXPECT_EQ(read_text(page), read_text(source_dir + "/man/dirplot.1"));
     }

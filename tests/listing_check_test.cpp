@@ -1,5 +1,6 @@
 // The listing checker on hand-written listings: good ones parse and render
 // back, broken ones are refused at the line that breaks a rule.
+#include "tests/e2e_cases.h"
 #include "tests/listing_check.h"
 
 #include <gtest/gtest.h>
@@ -8,15 +9,7 @@ namespace {
 const std::string none = "No subdirectories exist\n\n";
 
 // The walker's example: readme.txt, docs (guide.txt, img), src (notes.txt).
-const std::string example_files = "|  readme.txt\n"
-                                  "|  \n"
-                                  "+--docs\n"
-                                  "|  |  guide.txt\n"
-                                  "|  |  \n"
-                                  "|  \\--img\n"
-                                  "\\--src\n"
-                                  "      notes.txt\n"
-                                  "      \n";
+const std::string example_files = e2e_example_ascii_files;
 } // namespace
 
 TEST(listing_check, good_listings_parse_and_render_back)

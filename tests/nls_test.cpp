@@ -1,7 +1,6 @@
 // The shipped catalogs: every message usable, the English one equal to the
 // built-in texts, every installed LANG name found, listings well formed.
-#include "catalog/catalog.h"
-#include "listing/format.h"
+#include "tests/catalog_files.h"
 #include "tests/support.h"
 
 #include <gtest/gtest.h>
@@ -60,14 +59,6 @@ std::vector<catalog_file> manifest()
     return files;
 }
 
-std::string read_bytes(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // The entry lines of a catalog as the file holds them: key, raw text.
 std::vector<std::pair<std::string, std::string>> raw_entries(const std::string &bytes)
 {
@@ -112,25 +103,6 @@ std::string in_child(const std::function<std::string()> &fn)
     return out;
 }
 
-std::string rendered;
-void render_sink(const char *text, size_t n) { rendered.append(text, n); }
-
-// What dirplot writes for the catalog text `raw` of a message.
-std::string render(const std::string &raw, const std::vector<message_arg> &args)
-{
-    std::vector<char> text(raw.begin(), raw.end());
-    text.push_back('\0');
-    unescape_message(text.data());
-    std::string types;
-    for (const message_arg &a : args)
-        types += a.type;
-    if (!format_check(text.data(), types.c_str()))
-        return "(a template that does not fit '" + types + "': " + raw + ")";
-    rendered.clear();
-    format_write(text.data(), args.data(), render_sink);
-    return rendered;
-}
-
 } // namespace
 
 // The loader's view of every shipped file: each message is there, and none
@@ -149,7 +121,7 @@ TEST(shipped_catalogs, every_message_is_present_and_usable)
 
     for (const catalog_file &f : files) {
         SCOPED_TRACE(f.tree + "/" + f.name);
-        std::string bytes = read_bytes(f.path());
+        std::string bytes = read_text(f.path());
         ASSERT_FALSE(bytes.empty());
         EXPECT_EQ(bytes.back(), '\n') << "the last line would be ignored";
         EXPECT_EQ(bytes.find('\r'), std::string::npos);
@@ -216,7 +188,7 @@ TEST(shipped_catalogs, character_sets)
     for (const row &r : rows) {
         SCOPED_TRACE(r.file);
         bool found = false;
-        for (const auto &e : raw_entries(read_bytes(std::string(DIRPLOT_NLS_DIR) + "/" + r.file)))
+        for (const auto &e : raw_entries(read_text(std::string(DIRPLOT_NLS_DIR) + "/" + r.file)))
             if (e.first == r.key) {
                 found = true;
                 EXPECT_NE(e.second.find(r.contains), std::string::npos) << e.second;
@@ -303,7 +275,7 @@ TEST(shipped_catalogs, every_name_gives_a_well_formed_listing)
     for (const catalog_file &f : files) {
         SCOPED_TRACE(f.tree + "/" + f.name);
         std::map<std::string, std::string> text;
-        for (const auto &e : raw_entries(read_bytes(f.path())))
+        for (const auto &e : raw_entries(read_text(f.path())))
             text[e.first] = e.second;
         std::vector<scenario> all = scenarios();
 
@@ -312,31 +284,31 @@ TEST(shipped_catalogs, every_name_gives_a_well_formed_listing)
         run_result english = run_with(all[1], t.path(), f.lang(), "");
         run_result listing = run_with(all[1], t.path(), f.lang(), f.dir());
         std::string drawing = english.output.substr(english.output.find('\n') + 1);
-        EXPECT_EQ(listing.output, render(text["1.3"], {message_text("DATA")}) + drawing);
+        EXPECT_EQ(listing.output, catalog_render(text["1.3"], {message_text("DATA")}) + drawing);
         EXPECT_EQ(listing.status, 0);
 
         run_result unlabelled = run_with(all[2], t.path(), f.lang(), f.dir());
-        EXPECT_EQ(unlabelled.output.substr(0, unlabelled.output.find('\n') + 1), render(text["1.2"], {}));
+        EXPECT_EQ(unlabelled.output.substr(0, unlabelled.output.find('\n') + 1), catalog_render(text["1.2"], {}));
 
         run_result empty = run_with(all[3], t.path(), f.lang(), f.dir());
-        EXPECT_EQ(empty.output, render(text["1.3"], {message_text("DATA")}) + "C:\\empty\n" + render(text["1.5"], {}));
+        EXPECT_EQ(empty.output, catalog_render(text["1.3"], {message_text("DATA")}) + "C:\\empty\n" + catalog_render(text["1.5"], {}));
 
         std::vector<message_arg> f_a = {message_char('/'), message_char('F'), message_char('/'), message_char('A')};
         std::vector<message_arg> just_f = {message_char('/'), message_char('F')};
         std::vector<message_arg> a = {message_char('/'), message_char('A')};
         run_result help = run_with(all[0], t.path(), f.lang(), f.dir());
-        EXPECT_EQ(help.output, render(text["2.1"], {}) + render(text["2.2"], f_a) + render(text["2.3"], just_f) +
-                                   render(text["2.4"], a) + render(text["4.20"], {}) + render(text["4.8"], {}));
+        EXPECT_EQ(help.output, catalog_render(text["2.1"], {}) + catalog_render(text["2.2"], f_a) + catalog_render(text["2.3"], just_f) +
+                                   catalog_render(text["2.4"], a) + catalog_render(text["4.20"], {}) + catalog_render(text["4.8"], {}));
         EXPECT_EQ(help.status, 0);
 
         run_result bad_switch = run_with(all[4], t.path(), f.lang(), f.dir());
-        EXPECT_EQ(bad_switch.output, render(text["3.1"], {message_text("/X")}));
+        EXPECT_EQ(bad_switch.output, catalog_render(text["3.1"], {message_text("/X")}));
         EXPECT_EQ(bad_switch.status, 255);
         run_result second = run_with(all[5], t.path(), f.lang(), f.dir());
-        EXPECT_EQ(second.output, render(text["3.3"], {message_text("C:\\b")}));
+        EXPECT_EQ(second.output, catalog_render(text["3.3"], {message_text("C:\\b")}));
         EXPECT_EQ(second.status, 255);
         run_result drive = run_with(all[6], t.path(), f.lang(), f.dir());
-        EXPECT_EQ(drive.output, render(text["5.1"], {}));
+        EXPECT_EQ(drive.output, catalog_render(text["5.1"], {}));
         EXPECT_EQ(drive.status, 1);
     }
 }

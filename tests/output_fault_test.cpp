@@ -35,18 +35,7 @@ static fault_result run_faulty(stdout_kind kind, const run_options &o)
     int out[2], err[2];
     if (pipe(out) != 0 || pipe(err) != 0)
         throw std::runtime_error("pipe failed");
-    std::vector<std::string> env_text;
-    for (const auto &kv : o.env)
-        env_text.push_back(kv.first + "=" + kv.second);
-    std::string program = dirplot_binary();
-    std::vector<char *> argv{const_cast<char *>(program.c_str())};
-    for (const std::string &a : o.args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char *> envp;
-    for (std::string &e : env_text)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+    exec_arrays exec(dirplot_binary(), o.args, o.env);
 
     if (kind == stdout_pipe_nonblocking)
         fcntl(out[1], F_SETFL, fcntl(out[1], F_GETFL) | O_NONBLOCK); // shared with the child
@@ -67,7 +56,7 @@ static fault_result run_faulty(stdout_kind kind, const run_options &o)
         close(out[1]);
         close(err[0]);
         close(err[1]);
-        execve(program.c_str(), argv.data(), envp.data());
+        execve(exec.argv[0], exec.argv.data(), exec.envp.data());
         _exit(127);
     }
     close(out[1]);

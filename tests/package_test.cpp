@@ -1,11 +1,11 @@
 // The release packages that tools/package.sh made: their metadata, their
 // contents, and a dirplot from each that speaks German.
+#include "tests/catalog_files.h"
 #include "tests/support.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -15,30 +15,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string find_tool(const std::string &name)
-{
-    const char *path = getenv("PATH");
-    std::istringstream dirs(path ? path : "/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':'))
-        if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0)
-            return dir + "/" + name;
-    return "";
-}
-
-std::string read_text(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // Runs a tool from PATH and returns its standard output; a failure fails
 // the test that asked.
 std::string tool_output(const std::string &name, const std::vector<std::string> &args)
 {
-    std::string tool = find_tool(name);
+    std::string tool = find_command(name);
     EXPECT_NE(tool, "") << name << " is not installed";
     if (tool.empty())
         return "";
@@ -80,15 +61,9 @@ std::string package_file(const std::string &prefix, const std::string &suffix)
 }
 
 // The names of one tree of the build's catalog manifest.
-std::set<std::string> catalog_names(const std::string &tree)
+std::vector<std::string> catalog_names(const std::string &tree)
 {
-    std::ifstream in(std::string(DIRPLOT_NLS_DIR) + "/manifest.txt");
-    std::set<std::string> names;
-    std::string t, name, source, charset;
-    while (in >> t >> name >> source >> charset)
-        if (t == tree)
-            names.insert(name);
-    return names;
+    return catalog_manifest_names(std::string(DIRPLOT_NLS_DIR) + "/manifest.txt", tree);
 }
 
 const char german_listing[] = "Verzeichnisliste f\xc3\xbcr Datentr\xc3\xa4ger DATA\nC:\\srv\n"

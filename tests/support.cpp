@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -41,6 +42,30 @@ void write_file(const std::string &path, const std::string &bytes)
     out << bytes;
     if (!out)
         throw std::runtime_error("cannot write " + path);
+}
+
+std::string read_text(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string find_command(const std::string &name)
+{
+    const char *path = getenv("PATH");
+    std::string dirs = path && *path ? path : "";
+    if (dirs.empty()) { // the system's default search path
+        char buf[256];
+        size_t n = confstr(_CS_PATH, buf, sizeof buf);
+        dirs.assign(buf, n > 0 && n <= sizeof buf ? n - 1 : 0);
+    }
+    std::istringstream in(dirs);
+    for (std::string dir; std::getline(in, dir, ':');)
+        if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0)
+            return dir + "/" + name;
+    return "";
 }
 
 void make_tree(const std::string &root, const std::vector<std::string> &lines)
@@ -87,22 +112,26 @@ static void read_both(int out_fd, int err_fd, std::string &out, std::string &err
     }
 }
 
+exec_arrays::exec_arrays(const std::string &program, const std::vector<std::string> &args,
+                         const std::map<std::string, std::string> &env)
+{
+    strings_.push_back(program);
+    strings_.insert(strings_.end(), args.begin(), args.end());
+    for (const auto &kv : env)
+        strings_.push_back(kv.first + "=" + kv.second);
+    // The vector is complete: the pointers into its strings stay valid.
+    for (size_t i = 0; i < strings_.size(); ++i)
+        (i <= args.size() ? argv : envp).push_back(strings_[i].data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+}
+
 run_result run_program(const std::string &program, const run_options &options)
 {
     int out_pipe[2], err_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
         throw std::runtime_error("pipe failed");
-    std::vector<std::string> env_text;
-    for (const auto &kv : options.env)
-        env_text.push_back(kv.first + "=" + kv.second);
-    std::vector<char *> argv{const_cast<char *>(program.c_str())};
-    for (const std::string &a : options.args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char *> envp;
-    for (std::string &e : env_text)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+    exec_arrays exec(program, options.args, options.env);
 
     pid_t pid = fork();
     if (pid < 0)
@@ -119,7 +148,7 @@ run_result run_program(const std::string &program, const run_options &options)
             close(1);
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
             _exit(126);
-        execve(program.c_str(), argv.data(), envp.data());
+        execve(exec.argv[0], exec.argv.data(), exec.envp.data());
         _exit(127);
     }
     close(out_pipe[1]);

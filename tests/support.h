@@ -29,6 +29,13 @@ void make_tree(const std::string &root, const std::vector<std::string> &lines);
 // Writes bytes to a file, replacing it.
 void write_file(const std::string &path, const std::string &bytes);
 
+// The whole content of a file ("" when it cannot be read).
+std::string read_text(const std::string &path);
+
+// The full path of a command found through PATH (the system's default
+// search path when PATH is unset or empty), or "" when there is none.
+std::string find_command(const std::string &name);
+
 struct run_result {
     int status;         // exit status, or 128 + signal number
     std::string output; // everything written to standard output
@@ -41,6 +48,21 @@ struct run_options {
     std::string cwd;                        // empty: the test's own
     int stdout_fd = -1;                     // >= 0: standard output goes there instead
     bool close_stdout = false;              // true: the program starts with descriptor 1 closed
+};
+
+// The argv and envp of an execve that runs program with exactly these
+// arguments (after the program name) and this environment; it holds the
+// strings they point into.
+struct exec_arrays {
+    exec_arrays(const std::string &program, const std::vector<std::string> &args,
+                const std::map<std::string, std::string> &env);
+    exec_arrays(const exec_arrays &) = delete;
+    exec_arrays &operator=(const exec_arrays &) = delete;
+    std::vector<char *> argv; // argv[0] is the program; ends with a null
+    std::vector<char *> envp; // "NAME=value" each; ends with a null
+
+private:
+    std::vector<std::string> strings_;
 };
 
 // Runs program with exactly the given arguments and environment.

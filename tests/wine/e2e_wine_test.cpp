@@ -11,12 +11,11 @@
 // - Output: code page 437 glyphs and CR LF line ends, whatever the row's
 //   locale variables; siblings come in Wine's order, which listing rows
 //   compare sorted.
-#include "tests/e2e_cases.h"
+#include "tests/e2e_run.h"
 #include "tests/wine/wine_support.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -31,13 +30,7 @@ struct wine_fixture {
         make_tree(dirs['E'], e2e_fixture_e());
     }
     // A drive path of D: or E: as a POSIX path.
-    std::string host(const std::string &drive_path)
-    {
-        std::string out = dirs[static_cast<char>(toupper(static_cast<unsigned char>(drive_path[0])))];
-        for (size_t i = 2; i < drive_path.size(); ++i)
-            out += drive_path[i] == '\\' ? '/' : drive_path[i];
-        return out;
-    }
+    std::string host(const std::string &drive_path) { return e2e_host_path(drive_path, dirs['D'], dirs['E']); }
 };
 
 class e2e_wine : public testing::TestWithParam<size_t> {};
@@ -50,14 +43,8 @@ TEST_P(e2e_wine, row)
     for (const auto &kv : c.env)
         o.env[kv.first] = kv.second;
     o.cwd = fx.host(c.cwd);
-    int fd = -1;
-    if (c.out == e2e_stdout::full) {
-        fd = open("/dev/full", O_WRONLY);
-        ASSERT_GE(fd, 0) << "no /dev/full";
-        o.stdout_fd = fd;
-    } else if (c.out == e2e_stdout::closed) {
-        o.close_stdout = true;
-    }
+    int fd;
+    ASSERT_TRUE(e2e_arrange_stdout(c, o, &fd)) << "no /dev/full";
     std::string line = windows_command_line("dirplot", c.args);
     launch_result r = wine_launch("dirplot.exe", line, o);
     if (fd >= 0)

@@ -1,8 +1,7 @@
 // The Windows catalogs (code page 850) with dirplot.exe under Wine: the
 // English one equal to the built-in texts, every other one used for every
 // message, in a well-formed listing.
-#include "catalog/catalog.h"
-#include "listing/format.h"
+#include "tests/catalog_files.h"
 #include "tests/wine/wine_support.h"
 
 #include <gtest/gtest.h>
@@ -17,13 +16,7 @@ const std::string nls_dir = std::string(DIRPLOT_WIN32_DIR) + "/nls/win32";
 // The catalog names of the Windows tree, from the cross build's manifest.
 std::vector<std::string> win32_catalogs()
 {
-    std::ifstream in(std::string(DIRPLOT_WIN32_DIR) + "/nls/manifest.txt");
-    std::vector<std::string> names;
-    std::string tree, name, source, charset;
-    while (in >> tree >> name >> source >> charset)
-        if (tree == "win32")
-            names.push_back(name);
-    return names;
+    return catalog_manifest_names(std::string(DIRPLOT_WIN32_DIR) + "/nls/manifest.txt", "win32");
 }
 
 std::map<std::string, std::string> catalog_texts(const std::string &path)
@@ -34,25 +27,6 @@ std::map<std::string, std::string> catalog_texts(const std::string &path)
         if (!line.empty() && line[0] != '#' && line.find(':') != std::string::npos)
             texts[line.substr(0, line.find(':'))] = line.substr(line.find(':') + 1);
     return texts;
-}
-
-std::string rendered;
-void render_sink(const char *text, size_t n) { rendered.append(text, n); }
-
-// What dirplot writes for a catalog text, with "\n" line ends.
-std::string render(const std::string &raw, const std::vector<message_arg> &args)
-{
-    std::vector<char> text(raw.begin(), raw.end());
-    text.push_back('\0');
-    unescape_message(text.data());
-    std::string types;
-    for (const message_arg &a : args)
-        types += a.type;
-    if (!format_check(text.data(), types.c_str()))
-        return "(a template that does not fit '" + types + "': " + raw + ")";
-    rendered.clear();
-    format_write(text.data(), args.data(), render_sink);
-    return rendered;
 }
 
 class wine_catalogs : public ::testing::Test {
@@ -107,26 +81,26 @@ TEST_F(wine_catalogs, every_catalog_gives_a_well_formed_listing)
         std::string english = from_crlf(run({"D:\\", "/F"}, lang, false).output);
         run_result listing = run({"D:\\", "/F"}, lang, true);
         EXPECT_EQ(from_crlf(listing.output),
-                  render(text["1.3"], {message_text("DATA")}) + english.substr(english.find('\n') + 1));
+                  catalog_render(text["1.3"], {message_text("DATA")}) + english.substr(english.find('\n') + 1));
         EXPECT_EQ(listing.status, 0);
 
         run_result unlabelled = run({"E:\\"}, lang, true);
-        EXPECT_EQ(from_crlf(unlabelled.output), render(text["1.2"], {}) + "E:\\\n" + render(text["1.5"], {}));
+        EXPECT_EQ(from_crlf(unlabelled.output), catalog_render(text["1.2"], {}) + "E:\\\n" + catalog_render(text["1.5"], {}));
 
         std::vector<message_arg> f_a = {message_char('/'), message_char('F'), message_char('/'), message_char('A')};
         std::vector<message_arg> just_f = {message_char('/'), message_char('F')};
         std::vector<message_arg> just_a = {message_char('/'), message_char('A')};
         run_result help = run({"/?"}, lang, true);
-        EXPECT_EQ(from_crlf(help.output), render(text["2.1"], {}) + render(text["2.2"], f_a) +
-                                              render(text["2.3"], just_f) + render(text["2.4"], just_a) +
-                                              render(text["4.20"], {}) + render(text["4.8"], {}));
+        EXPECT_EQ(from_crlf(help.output), catalog_render(text["2.1"], {}) + catalog_render(text["2.2"], f_a) +
+                                              catalog_render(text["2.3"], just_f) + catalog_render(text["2.4"], just_a) +
+                                              catalog_render(text["4.20"], {}) + catalog_render(text["4.8"], {}));
 
         run_result bad_switch = run({"/X"}, lang, true);
-        EXPECT_EQ(from_crlf(bad_switch.output), render(text["3.1"], {message_text("/X")}));
+        EXPECT_EQ(from_crlf(bad_switch.output), catalog_render(text["3.1"], {message_text("/X")}));
         run_result second = run({"D:\\a", "D:\\c"}, lang, true);
-        EXPECT_EQ(from_crlf(second.output), render(text["3.3"], {message_text("D:\\c")}));
+        EXPECT_EQ(from_crlf(second.output), catalog_render(text["3.3"], {message_text("D:\\c")}));
         run_result drive = run({"Q:\\"}, lang, true);
-        EXPECT_EQ(from_crlf(drive.output), render(text["5.1"], {}));
+        EXPECT_EQ(from_crlf(drive.output), catalog_render(text["5.1"], {}));
         EXPECT_EQ(drive.status, 1);
     }
 }

@@ -34,13 +34,10 @@ std::string windows_path(const std::string &posix_path)
 
 static std::string find_in_path(const std::string &name)
 {
-    const char *path = getenv("PATH");
-    std::stringstream dirs(path ? path : "/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':'))
-        if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0)
-            return dir + "/" + name;
-    throw std::runtime_error(name + " is not on PATH");
+    std::string path = find_command(name);
+    if (path.empty())
+        throw std::runtime_error(name + " is not on PATH");
+    return path;
 }
 
 std::map<std::string, std::string> wine_environment()
@@ -57,31 +54,13 @@ std::map<std::string, std::string> wine_environment()
     return env;
 }
 
-static std::string read_text(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // Runs a Wine command with standard input, output and error on /dev/null
 // and waits for it. A Wine server or service it starts must not hold the
 // test's pipes: they would stay open, and the run unfinished, until that
 // server ended.
 static int run_quiet(const std::string &program, const std::vector<std::string> &args)
 {
-    std::vector<std::string> env_text;
-    for (const auto &kv : wine_environment())
-        env_text.push_back(kv.first + "=" + kv.second);
-    std::vector<char *> argv{const_cast<char *>(program.c_str())};
-    for (const std::string &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char *> envp;
-    for (std::string &e : env_text)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+    exec_arrays exec(program, args, wine_environment());
     pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
@@ -89,7 +68,7 @@ static int run_quiet(const std::string &program, const std::vector<std::string> 
         int null_fd = open("/dev/null", O_RDWR);
         for (int fd = 0; fd <= 2; ++fd)
             dup2(null_fd, fd);
-        execve(program.c_str(), argv.data(), envp.data());
+        execve(exec.argv[0], exec.argv.data(), exec.envp.data());
         _exit(127);
     }
     int status = 0;
