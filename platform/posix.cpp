@@ -583,7 +583,8 @@ static void entries_reserve(size_t more)
 {
     if (entries_capacity - entries_len >= more)
         return;
-    size_t capacity = entries_capacity ? entries_capacity : 64 * 1024; // twice a read: no growth for small directories
+    // Twice what a read asks for, so that small directories never grow it.
+    size_t capacity = entries_capacity ? entries_capacity : 64 * 1024;
     while (capacity - entries_len < more)
         capacity *= 2;
     char *bigger = static_cast<char *>(realloc(entries, capacity));
