@@ -112,6 +112,15 @@ done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+# Makes tree NAME (with its shape words) the current one: name, tree, its
+# counts, and drive B: for dirplot.
+use_tree() {
+  name=$1; shift
+  tree=$tree_dir/$name
+  tree_counts "$@"
+  export DIRPLOT_DRIVES="B=$tree"
+}
+
 # --- checks of the trees and of the programs' output ---------------------------------
 
 # Names of the entry lines of an ASCII listing: the two header lines, lines of
@@ -121,11 +130,7 @@ listing_names() {
 }
 
 for t in "${trees[@]}"; do
-  set -- $t
-  name=$1; shift
-  tree=$tree_dir/$name
-  tree_counts "$@"
-  export DIRPLOT_DRIVES="B=$tree"
+  use_tree $t
 
   "$floor" "$tree" > "$work/floor"
   "$floor" -d "$tree" > "$work/floor-d"
@@ -216,11 +221,7 @@ strace_row() {
 }
 
 for t in "${trees[@]}"; do
-  set -- $t
-  name=$1; shift
-  tree=$tree_dir/$name
-  tree_counts "$@"
-  export DIRPLOT_DRIVES="B=$tree"
+  use_tree $t
   : > "$work/times"; : > "$work/sizes"
 
   # Warm the cache, then time and measure.
