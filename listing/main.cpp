@@ -63,8 +63,8 @@ int main(int argc, char **argv)
     } else {
         message_write(1, 2, message_1_2, "", nullptr);
     }
-    plat_write(drive, 2);
-    plat_write(rest, rest_len);
+    plat_write_name(drive, 2);
+    plat_write_name(rest, rest_len);
     plat_write("\n", 1);
 
     if (!fits) {

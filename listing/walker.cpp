@@ -129,7 +129,7 @@ static void write_prefix(void)
 
 static void write_name(const char *name)
 {
-    plat_write(name, strlen(name));
+    plat_write_name(name, strlen(name));
     plat_write("\n", 1);
 }
 

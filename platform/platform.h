@@ -90,6 +90,12 @@ const char *plat_extended_glyph(int index);
 // write is remembered and reported by plat_exit.
 void plat_write(const char *text, size_t n);
 
+// Writes a text that comes from the file system or the command line (a
+// name, a path) to standard output, in the form the console shows: on
+// Win32 converted from the ANSI to the OEM code page; on POSIX byte for
+// byte, except that on a terminal each control byte is written as '?'.
+void plat_write_name(const char *text, size_t n);
+
 // Flushes standard output and ends the process with status (-1 included).
 // When standard output could not be written, the status is PLAT_EXIT_OUTPUT.
 [[noreturn]] void plat_exit(int status);

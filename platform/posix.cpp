@@ -93,6 +93,11 @@ void plat_write(const char *text, size_t n)
         out_flush();
 }
 
+void plat_write_name(const char *text, size_t n)
+{
+    plat_write(text, n);
+}
+
 void plat_exit(int status)
 {
     out_flush();

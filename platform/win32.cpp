@@ -42,6 +42,11 @@ void plat_write(const char *text, size_t n)
         out_failed();
 }
 
+void plat_write_name(const char *text, size_t n)
+{
+    plat_write(text, n);
+}
+
 void plat_exit(int status)
 {
     if (fflush(stdout) != 0 || ferror(stdout))
