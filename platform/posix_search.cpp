@@ -1,0 +1,383 @@
+// The POSIX directory search: one directory at a time, depth first, each
+// directory read whole with getdents64 (readdir elsewhere).
+// POSIX calls only; no Windows names here.
+#include "platform/platform.h"
+#include "platform/posix_hooks.h"
+#include "platform/posix_internal.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <sys/syscall.h>
+#endif
+
+// --- replaceable system calls ------------------------------------------------
+
+static int real_openat(int dirfd, const char *path, int flags)
+{
+    return dirfd < 0 ? open(path, flags) : openat(dirfd, path, flags);
+}
+
+// Directory opens and reads go through these so that a test can make them fail.
+posix_openat_fn posix_openat = real_openat;
+
+#ifdef __linux__
+static long real_getdents(int fd, char *buf, size_t size)
+{
+    return syscall(SYS_getdents64, fd, buf, size);
+}
+posix_getdents_fn posix_getdents = real_getdents;
+#endif
+
+
+// --- directory search ------------------------------------------------------------
+
+// The walker lists one directory at a time, depth first. Every directory
+// on the way down stays open, so that a subdirectory opens relative to its
+// parent's descriptor; the levels are exactly the directories being listed
+// at the moment, which also serves the guard against link cycles.
+// A level's inode number comes free with its listing (the "." entry); its
+// full identity (fstat) is read only when a new directory has the same
+// number, or before the level's descriptor is closed.
+struct open_level {
+    size_t len;    // length of its path in search_dir, ending in '/'
+    int fd;        // -1 once closed to free a descriptor
+    ino_t dot_ino; // the inode number its "." entry gives, 0 when none
+    int known;     // dev and ino are read
+    dev_t dev;
+    ino_t ino;
+};
+
+// The POSIX path of the directory searched last, ending in '/'.
+static char search_dir[2 * PATH_MAX + 8];
+static size_t search_dir_len;
+
+// Each level ends at a distinct '/' of search_dir, so this many always suffice.
+static open_level levels[sizeof search_dir];
+static size_t level_count;
+
+// How many levels have their "." inode number in each bucket, and how many
+// have none: a new directory whose bucket is empty is none of the levels,
+// which spares most directories any comparison.
+static unsigned short level_buckets[4096];
+static size_t levels_without_dot;
+
+static unsigned short *level_bucket(ino_t ino)
+{
+    return &level_buckets[(static_cast<uint64_t>(ino) * 0x9E3779B97F4A7C15u) >> 52];
+}
+
+// The entries of the directory searched last, as getdents64 records
+// (8-byte inode, 8-byte offset, 2-byte record length, type byte, name).
+// A second search of the same directory straight after the first is served
+// from here. The buffer is kept and reused for every directory.
+static char *entries;
+static size_t entries_capacity;
+static size_t entries_len;
+static size_t entries_pos;
+static int entries_valid;
+static int entries_fd = -1; // the top level's descriptor, which the entries belong to
+static unsigned search_mask;
+
+enum { record_ino = 0, record_reclen = 16, record_type = 18, record_name = 19 };
+
+struct plat_search {
+    int unused;
+};
+static plat_search the_search;
+
+static void level_push(size_t len, int fd, ino_t dot_ino)
+{
+    open_level *l = &levels[level_count++];
+    l->len = len;
+    l->fd = fd;
+    l->dot_ino = dot_ino;
+    l->known = 0;
+    if (dot_ino)
+        ++*level_bucket(dot_ino);
+    else
+        ++levels_without_dot;
+}
+
+static void level_pop(void)
+{
+    open_level *l = &levels[--level_count];
+    if (l->fd >= 0)
+        close(l->fd);
+    if (l->dot_ino)
+        --*level_bucket(l->dot_ino);
+    else
+        --levels_without_dot;
+}
+
+// Reads the identity of a level while it is open; 0 when it is not known.
+static int level_identify(open_level *l)
+{
+    struct stat st;
+    if (!l->known && l->fd >= 0 && fstat(l->fd, &st) == 0) {
+        l->known = 1;
+        l->dev = st.st_dev;
+        l->ino = st.st_ino;
+    }
+    return l->known;
+}
+
+// Frees a descriptor by closing the shallowest open level; 0 when none is open.
+static int level_close_shallowest(void)
+{
+    for (size_t i = 0; i < level_count; ++i)
+        if (levels[i].fd >= 0) {
+            level_identify(&levels[i]); // it cannot be read once closed
+            close(levels[i].fd);
+            levels[i].fd = -1;
+            return 1;
+        }
+    return 0;
+}
+
+// Opens the directory rel below base_fd (the working directory when
+// negative) in steps that each end at a '/' and fit PATH_MAX, for a path
+// the system refuses whole. Fails with the errno of the step that failed.
+static int dir_open_stepwise(int base_fd, const char *rel)
+{
+    int fd = base_fd;
+    char step[PATH_MAX];
+    while (*rel) {
+        size_t n = strlen(rel);
+        if (n >= sizeof step) {
+            n = sizeof step - 1;
+            while (n > 0 && rel[n - 1] != '/')
+                --n;
+        }
+        int next = -1;
+        if (n == 0) {
+            errno = ENAMETOOLONG; // one component longer than PATH_MAX
+        } else {
+            memcpy(step, rel, n);
+            step[n] = '\0';
+            rel += n;
+            next = posix_openat(fd, step, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+        }
+        int saved = errno;
+        if (fd != base_fd)
+            close(fd);
+        errno = saved;
+        if (next < 0)
+            return -1;
+        fd = next;
+    }
+    return fd; // rel is never empty, so this is a new descriptor
+}
+
+// Opens search_dir relative to the deepest level still open (by the whole
+// path when none is). Running out of descriptors closes shallow levels
+// and tries again, so deep trees never fail for it; a path longer than
+// the system takes at once is opened in steps.
+static int dir_open(void)
+{
+    for (;;) {
+        int base_fd = -1;
+        size_t base_len = 0;
+        for (size_t i = level_count; i-- > 0;)
+            if (levels[i].fd >= 0) {
+                base_fd = levels[i].fd;
+                base_len = levels[i].len;
+                break;
+            }
+        const char *rel = search_dir + base_len;
+        if (*rel == '\0')
+            rel = base_fd >= 0 ? "." : "./";
+        int fd = posix_openat(base_fd, rel, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0 && errno == ENAMETOOLONG)
+            fd = dir_open_stepwise(base_fd, rel);
+        if (fd >= 0 || (errno != EMFILE && errno != ENFILE) || !level_close_shallowest())
+            return fd;
+    }
+}
+
+static void entries_reserve(size_t more)
+{
+    if (entries_capacity - entries_len >= more)
+        return;
+    // Twice what a read asks for, so that small directories never grow it.
+    size_t capacity = entries_capacity ? entries_capacity : 64 * 1024;
+    while (capacity - entries_len < more)
+        capacity *= 2;
+    char *bigger = static_cast<char *>(realloc(entries, capacity));
+    if (!bigger)
+        plat_exit(PLAT_EXIT_MEMORY); // a listing is never cut short silently
+    entries = bigger;
+    entries_capacity = capacity;
+}
+
+// Reads every entry of the open directory fd into entries.
+static void entries_read(int fd)
+{
+    entries_len = 0;
+#ifdef __linux__
+    for (;;) {
+        entries_reserve(32 * 1024);
+        long n = posix_getdents(fd, entries + entries_len, entries_capacity - entries_len);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break; // the end, or a read error: what was read is delivered
+        entries_len += static_cast<size_t>(n);
+    }
+#else
+    int copy = dup(fd);
+    DIR *dir = copy >= 0 ? fdopendir(copy) : nullptr;
+    if (!dir) {
+        if (copy >= 0)
+            close(copy);
+        return;
+    }
+    while (struct dirent *e = readdir(dir)) {
+        size_t name_len = strlen(e->d_name);
+        size_t reclen = (record_name + name_len + 1 + 7) & ~static_cast<size_t>(7);
+        entries_reserve(reclen);
+        char *rec = entries + entries_len;
+        memset(rec, 0, record_name);
+        uint64_t ino = e->d_ino;
+        memcpy(rec + record_ino, &ino, sizeof ino);
+        unsigned short r = static_cast<unsigned short>(reclen);
+        memcpy(rec + record_reclen, &r, sizeof r);
+        rec[record_type] = static_cast<char>(e->d_type);
+        memcpy(rec + record_name, e->d_name, name_len + 1);
+        entries_len += reclen;
+    }
+    closedir(dir);
+#endif
+}
+
+// The inode number of the "." entry of the entries read, 0 when none.
+static ino_t entries_dot_ino(void)
+{
+    for (size_t pos = 0; pos < entries_len;) {
+        const char *rec = entries + pos;
+        unsigned short reclen;
+        memcpy(&reclen, rec + record_reclen, sizeof reclen);
+        if (reclen == 0)
+            break;
+        if (rec[record_name] == '.' && rec[record_name + 1] == '\0') {
+            uint64_t ino;
+            memcpy(&ino, rec + record_ino, sizeof ino);
+            return static_cast<ino_t>(ino);
+        }
+        pos += reclen;
+    }
+    return 0;
+}
+
+// Whether the open directory fd, whose "." entry gives dot_ino, is one of
+// the levels. Only levels that the inode numbers do not tell apart cost an
+// fstat, once each.
+static int level_is_listed(int fd, ino_t dot_ino)
+{
+    if (dot_ino && *level_bucket(dot_ino) == 0 && levels_without_dot == 0)
+        return 0;
+    struct stat st;
+    int have_st = 0;
+    for (size_t i = 0; i < level_count; ++i) {
+        open_level *l = &levels[i];
+        if (l->dot_ino != dot_ino && l->dot_ino && dot_ino)
+            continue;
+        if (!have_st) {
+            if (fstat(fd, &st) != 0)
+                return 1; // not known to be new: not descended
+            have_st = 1;
+        }
+        if (level_identify(l) && l->dev == st.st_dev && l->ino == st.st_ino)
+            return 1;
+    }
+    return 0;
+}
+
+plat_search *plat_search_open(const char *pattern, unsigned mask)
+{
+    static char path[sizeof search_dir];
+    if (!posix_map_path(pattern, path, sizeof path))
+        return nullptr;
+    // The directory part, up to and including the last '/'; the final
+    // component is the "*.*" pattern, which matches every name.
+    char *slash = strrchr(path, '/');
+    size_t dir_len = slash ? static_cast<size_t>(slash - path) + 1 : 0;
+    path[dir_len] = '\0';
+    search_mask = mask;
+
+    if (entries_valid && dir_len == search_dir_len && memcmp(path, search_dir, dir_len) == 0) {
+        entries_pos = 0;
+        return &the_search;
+    }
+
+    // Leave the levels that are not on the way to this directory: those
+    // whose path is not a proper prefix of its path.
+    while (level_count > 0) {
+        const open_level *l = &levels[level_count - 1];
+        if (l->len < dir_len && memcmp(search_dir, path, l->len) == 0)
+            break;
+        level_pop();
+    }
+    memcpy(search_dir, path, dir_len + 1);
+    search_dir_len = dir_len;
+    entries_valid = 0;
+    entries_fd = -1;
+
+    int fd = dir_open();
+    if (fd < 0)
+        return nullptr;
+    entries_read(fd);
+    // A directory already being listed (reached again through a link) is
+    // drawn by its parent but not descended.
+    ino_t dot_ino = entries_dot_ino();
+    if (level_is_listed(fd, dot_ino)) {
+        close(fd);
+        return nullptr;
+    }
+    level_push(dir_len, fd, dot_ino);
+    entries_fd = fd;
+    entries_valid = 1;
+    entries_pos = 0;
+    return &the_search;
+}
+
+int plat_search_next(plat_search *, unsigned *attrs, const char **name)
+{
+    while (entries_pos < entries_len) {
+        char *rec = entries + entries_pos;
+        unsigned short reclen;
+        memcpy(&reclen, rec + record_reclen, sizeof reclen);
+        if (reclen == 0)
+            break;
+        entries_pos += reclen;
+        unsigned char *type = reinterpret_cast<unsigned char *>(rec + record_type);
+        const char *entry_name = rec + record_name;
+        // Only links and unknown types cost a stat; a link to a directory
+        // counts as a directory. The answer is kept for a second pass.
+        if (*type == DT_LNK || *type == DT_UNKNOWN) {
+            struct stat st;
+            int dir = entries_fd >= 0 && fstatat(entries_fd, entry_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+            *type = dir ? DT_DIR : DT_REG;
+        }
+        unsigned a = *type == DT_DIR ? PLAT_ATTR_DIRECTORY : PLAT_ATTR_ARCHIVE;
+        if (!plat_attr_matches(a, search_mask))
+            continue;
+        *attrs = a;
+        *name = entry_name;
+        return 1;
+    }
+    return 0;
+}
+
+void plat_search_close(plat_search *)
+{
+    // The directory stays open as a level for its subdirectories.
+}
