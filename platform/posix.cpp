@@ -76,9 +76,25 @@ void plat_write(const char *text, size_t n)
         out_flush();
 }
 
+// On a terminal a name could move the cursor, clear the screen or break
+// the drawing; there every control byte is shown as '?'. Files and pipes
+// get the name as it is stored.
 void plat_write_name(const char *text, size_t n)
 {
-    plat_write(text, n);
+    if (!out_is_terminal) {
+        plat_write(text, n);
+        return;
+    }
+    size_t start = 0;
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if ((c >= 0x01 && c <= 0x1F) || c == 0x7F) {
+            plat_write(text + start, i - start);
+            plat_write("?", 1);
+            start = i + 1;
+        }
+    }
+    plat_write(text + start, n - start);
 }
 
 void plat_exit(int status)
@@ -155,9 +171,10 @@ static int locale_is_utf8(void)
 
 const char *plat_extended_glyph(int index)
 {
-    // Vertical, branch, last: code page 437 bytes, or the same box-drawing
-    // characters in UTF-8 (U+2502, U+251C, U+2514, U+2500).
-    static const char *const cp437[] = {"\xB3  ", "\xC3\xC4\xC4", "\xC0\xC4\xC4"};
+    // Vertical, branch, last: the box-drawing characters in UTF-8 (U+2502,
+    // U+251C, U+2514, U+2500), or ASCII outside UTF-8, since no POSIX
+    // terminal shows the code page 437 bytes.
+    static const char *const ascii[] = {"|  ", "+--", "\\--"};
     static const char *const utf8[] = {"\xE2\x94\x82  ", "\xE2\x94\x9C\xE2\x94\x80\xE2\x94\x80",
                                        "\xE2\x94\x94\xE2\x94\x80\xE2\x94\x80"};
     static int utf8_chosen = -1;
@@ -165,17 +182,19 @@ const char *plat_extended_glyph(int index)
         utf8_chosen = locale_is_utf8();
     if (index < 0 || index > 2)
         index = 0;
-    return utf8_chosen ? utf8[index] : cp437[index];
+    return utf8_chosen ? utf8[index] : ascii[index];
 }
 
 // --- drive table -------------------------------------------------------------------
 
 // One slot per letter A to Z. dir is the POSIX directory without a trailing
-// '/' (the root is the empty text); label is null when the table gives none.
+// '/' (the root is the empty text); label is null when the table gives none;
+// order is the entry's place in the table.
 struct drive_entry {
     const char *dir;
     size_t dir_len;
     const char *label;
+    int order;
 };
 
 static drive_entry drives[26];
@@ -188,6 +207,15 @@ static int letter_index(char c)
     if (c >= 'A' && c <= 'Z')
         return c - 'A';
     return -1;
+}
+
+// DIR as the file system sees it (links, ".", ".." and doubled slashes
+// resolved), so that it compares with the working directory; a folder that
+// cannot be resolved keeps its text.
+static char *drive_resolve(char *dir)
+{
+    char *real = realpath(dir, nullptr);
+    return real ? real : dir;
 }
 
 // DIRPLOT_DRIVES: "X=DIR" or "X=DIR|LABEL" entries separated by ';'; DIR
@@ -206,22 +234,24 @@ static void drives_load(void)
     char *table = strdup(value);
     if (!table)
         return;
+    int order = 0;
     for (char *entry = table; entry;) {
         char *end = strchr(entry, ';');
         if (end)
             *end++ = '\0';
         int index = letter_index(entry[0]);
         if (index >= 0 && entry[1] == '=' && entry[2] == '/') {
-            char *dir = entry + 2;
-            char *bar = strchr(dir, '|');
+            char *bar = strchr(entry + 2, '|');
             if (bar)
                 *bar = '\0';
+            char *dir = drive_resolve(entry + 2);
             size_t len = strlen(dir);
             while (len > 0 && dir[len - 1] == '/')
                 dir[--len] = '\0';
             drives[index].dir = dir;
             drives[index].dir_len = len;
             drives[index].label = bar ? bar + 1 : nullptr;
+            drives[index].order = order++;
         }
         entry = end;
     }
@@ -242,11 +272,13 @@ static void cwd_load(void)
         cwd_path[0] = '\0';
         return;
     }
-    // The entry whose directory is the longest whole-component prefix.
+    // The entry whose directory is the longest whole-component prefix; of
+    // two with the same directory, the one that comes first in the table.
     size_t best = 0;
     for (int i = 0; i < 26; ++i) {
         const drive_entry *d = &drives[i];
-        if (!d->dir || (cwd_drive >= 0 && d->dir_len <= best))
+        if (!d->dir || (cwd_drive >= 0 && (d->dir_len < best || (d->dir_len == best &&
+                                                                  d->order > drives[cwd_drive].order))))
             continue;
         if (strncmp(cwd_path, d->dir, d->dir_len) != 0)
             continue;

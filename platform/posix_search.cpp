@@ -37,13 +37,13 @@ static long real_getdents(int fd, char *buf, size_t size)
 posix_getdents_fn posix_getdents = real_getdents;
 #endif
 
-
 // --- directory search ------------------------------------------------------------
 
 // The walker lists one directory at a time, depth first. Every directory
 // on the way down stays open, so that a subdirectory opens relative to its
 // parent's descriptor; the levels are exactly the directories being listed
-// at the moment, which also serves the guard against link cycles.
+// at the moment, which also serves the guard against the loops that links
+// cannot make (a bind mount of an ancestor).
 // A level's inode number comes free with its listing (the "." entry); its
 // full identity (fstat) is read only when a new directory has the same
 // number, or before the level's descriptor is closed.
@@ -86,6 +86,8 @@ static size_t entries_pos;
 static int entries_valid;
 static int entries_fd = -1; // the top level's descriptor, which the entries belong to
 static unsigned search_mask;
+
+static const int dir_open_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY;
 
 enum { record_ino = 0, record_reclen = 16, record_type = 18, record_name = 19 };
 
@@ -145,8 +147,9 @@ static int level_close_shallowest(void)
 
 // Opens the directory rel below base_fd (the working directory when
 // negative) in steps that each end at a '/' and fit PATH_MAX, for a path
-// the system refuses whole. Fails with the errno of the step that failed.
-static int dir_open_stepwise(int base_fd, const char *rel)
+// the system refuses whole; last_flags are added for the last step. Fails
+// with the errno of the step that failed.
+static int dir_open_stepwise(int base_fd, const char *rel, int last_flags)
 {
     int fd = base_fd;
     char step[PATH_MAX];
@@ -164,7 +167,7 @@ static int dir_open_stepwise(int base_fd, const char *rel)
             memcpy(step, rel, n);
             step[n] = '\0';
             rel += n;
-            next = posix_openat(fd, step, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+            next = posix_openat(fd, step, dir_open_flags | (*rel ? 0 : last_flags));
         }
         int saved = errno;
         if (fd != base_fd)
@@ -178,10 +181,11 @@ static int dir_open_stepwise(int base_fd, const char *rel)
 }
 
 // Opens search_dir relative to the deepest level still open (by the whole
-// path when none is). Running out of descriptors closes shallow levels
-// and tries again, so deep trees never fail for it; a path longer than
-// the system takes at once is opened in steps.
-static int dir_open(void)
+// path when none is), with last_flags added for its last component.
+// Running out of descriptors closes shallow levels and tries again, so deep
+// trees never fail for it; a path longer than the system takes at once is
+// opened in steps.
+static int dir_open_levels(int last_flags)
 {
     for (;;) {
         int base_fd = -1;
@@ -195,12 +199,26 @@ static int dir_open(void)
         const char *rel = search_dir + base_len;
         if (*rel == '\0')
             rel = base_fd >= 0 ? "." : "./";
-        int fd = posix_openat(base_fd, rel, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+        int fd = posix_openat(base_fd, rel, dir_open_flags | last_flags);
         if (fd < 0 && errno == ENAMETOOLONG)
-            fd = dir_open_stepwise(base_fd, rel);
+            fd = dir_open_stepwise(base_fd, rel, last_flags);
         if (fd >= 0 || (errno != EMFILE && errno != ENFILE) || !level_close_shallowest())
             return fd;
     }
+}
+
+// Opens search_dir. Only the start directory (no level yet) may be reached
+// through a symbolic link: below it a link is never descended, so it can
+// neither loop nor leave the tree (the open fails with ELOOP). The trailing
+// '/' would make the system follow a final link, so it is cut meanwhile.
+static int dir_open(void)
+{
+    if (level_count == 0)
+        return dir_open_levels(0);
+    search_dir[search_dir_len - 1] = '\0';
+    int fd = dir_open_levels(O_NOFOLLOW);
+    search_dir[search_dir_len - 1] = '/';
+    return fd;
 }
 
 static void entries_reserve(size_t more)
@@ -335,8 +353,8 @@ plat_search *plat_search_open(const char *pattern, unsigned mask)
     if (fd < 0)
         return nullptr;
     entries_read(fd);
-    // A directory already being listed (reached again through a link) is
-    // drawn by its parent but not descended.
+    // A directory already being listed (reached again through a bind
+    // mount) is drawn by its parent but not descended.
     ino_t dot_ino = entries_dot_ino();
     if (level_is_listed(fd, dot_ino)) {
         close(fd);

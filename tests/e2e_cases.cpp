@@ -127,17 +127,17 @@ std::vector<e2e_case> make_cases()
          .expected = head_d + "D:\\proj\n" + example_ascii},
         // The extended set not drawn, or drawn as the wrong bytes for a UTF-8 locale.
         {.name = "example_extended_files", .env = {{"LC_ALL", "C.UTF-8"}}, .args = {"D:\\proj", "/F"},
-         .compare = listing, .glyphs = extended, .expected = head_d + "D:\\proj\n" + example_extended_files},
-        // Code page 437 bytes not written when no locale is named.
+         .compare = listing, .glyphs = extended, .posix_utf8 = true, .expected = head_d + "D:\\proj\n" + example_extended_files},
+        // Code page 437 bytes (ASCII on POSIX) not written when no locale is named.
         {.name = "example_extended", .args = {"D:\\proj"}, .compare = listing, .glyphs = extended,
          .expected = head_d + "D:\\proj\n" + example_extended},
-        // LANG consulted although LC_ALL is set (POSIX writes code page 437 here).
+        // LANG consulted although LC_ALL is set (POSIX writes ASCII here).
         {.name = "locale_lc_all_first", .env = {{"LC_ALL", "POSIX"}, {"LANG", "en_US.UTF-8"}},
          .args = {"D:\\proj"}, .compare = listing, .glyphs = extended,
          .expected = head_d + "D:\\proj\n" + example_extended},
         // An empty LC_ALL taken as the deciding one, or "utf8" not recognised.
         {.name = "locale_empty_lc_all_passed_over", .env = {{"LC_ALL", ""}, {"LC_CTYPE", "en_US.utf8"}},
-         .args = {"D:\\proj"}, .compare = listing, .glyphs = extended,
+         .args = {"D:\\proj"}, .compare = listing, .glyphs = extended, .posix_utf8 = true,
          .expected = head_d + "D:\\proj\n" + example_extended},
         // Separator after subdirectory-only or empty folders, or none after a file group.
         {.name = "separator_rules", .args = {"D:\\sep", "/A", "/F"}, .compare = listing,
@@ -342,21 +342,29 @@ const std::vector<e2e_case> &e2e_cases()
     return cases;
 }
 
-std::string e2e_glyph_bytes(const std::string &text, bool utf8_glyphs)
+e2e_encoding e2e_row_encoding(const e2e_case &c, e2e_target target)
 {
-    if (utf8_glyphs)
+    if (target == e2e_target::win32)
+        return e2e_encoding::cp437;
+    return c.posix_utf8 ? e2e_encoding::utf8 : e2e_encoding::ascii;
+}
+
+std::string e2e_glyph_bytes(const std::string &text, e2e_encoding encoding)
+{
+    if (encoding == e2e_encoding::utf8)
         return text;
     static const struct {
         const char *utf8;
-        char cp437;
-    } map[] = {{"│", '\xB3'}, {"├", '\xC3'}, {"└", '\xC0'}, {"─", '\xC4'}};
+        const char *cp437;
+        const char *ascii;
+    } map[] = {{"│", "\xB3", "|"}, {"├", "\xC3", "+"}, {"└", "\xC0", "\\"}, {"─", "\xC4", "-"}};
     std::string out;
     for (size_t i = 0; i < text.size();) {
         bool replaced = false;
         for (const auto &m : map) {
             std::string token = m.utf8;
             if (text.compare(i, token.size(), token) == 0) {
-                out += m.cp437;
+                out += encoding == e2e_encoding::cp437 ? m.cp437 : m.ascii;
                 i += token.size();
                 replaced = true;
                 break;
@@ -371,7 +379,7 @@ std::string e2e_glyph_bytes(const std::string &text, bool utf8_glyphs)
 std::string e2e_check_output(const e2e_case &c, const e2e_target &target, const std::string &actual)
 {
     std::string got = actual;
-    if (target.crlf) {
+    if (target == e2e_target::win32) {
         std::string lf;
         for (size_t i = 0; i < got.size(); ++i) {
             if (got[i] == '\n' && (i == 0 || got[i - 1] != '\r'))
@@ -383,13 +391,14 @@ std::string e2e_check_output(const e2e_case &c, const e2e_target &target, const 
         }
         got = lf;
     }
-    std::string expected = e2e_glyph_bytes(c.expected, target.utf8_glyphs);
+    e2e_encoding encoding = e2e_row_encoding(c, target);
+    std::string expected = e2e_glyph_bytes(c.expected, encoding);
     if (c.compare == e2e_compare::exact)
         return got == expected ? "" : difference(expected, got);
 
-    listing_glyphs g = c.glyphs == e2e_glyphs::ascii ? listing_ascii_glyphs()
-                       : target.utf8_glyphs          ? listing_utf8_glyphs()
-                                                     : listing_cp437_glyphs();
+    listing_glyphs g = c.glyphs == e2e_glyphs::ascii || encoding == e2e_encoding::ascii ? listing_ascii_glyphs()
+                       : encoding == e2e_encoding::utf8                                    ? listing_utf8_glyphs()
+                                                                                           : listing_cp437_glyphs();
     std::string want, have;
     std::string error = listing_canonical(expected, 2, g, c.no_subdirs, &want);
     if (!error.empty())

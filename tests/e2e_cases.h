@@ -15,7 +15,8 @@
 // for rows whose output is captured, e2e_check_output with the target's
 // glyph bytes and line ends. The locale variables of a row only choose the
 // glyph bytes on POSIX (UTF-8 when the first of LC_ALL, LC_CTYPE, LANG that
-// is set and not empty names UTF-8); Win32 always writes code page 437.
+// is set and not empty names UTF-8, as each row's posix_utf8 states; ASCII
+// otherwise); Win32 always writes code page 437.
 // A runner that cannot arrange a row's standard output (e2e_stdout::full
 // or closed) skips that row and says so.
 #ifndef DIRPLOT_E2E_CASES_H
@@ -66,6 +67,10 @@ struct e2e_case {
     int status = 0;
     e2e_compare compare = e2e_compare::exact;
     e2e_glyphs glyphs = e2e_glyphs::ascii;
+    // POSIX: the row's locale names UTF-8, so the extended set is written in
+    // UTF-8; otherwise POSIX writes the ASCII set for it. Win32 always writes
+    // code page 437.
+    bool posix_utf8 = false;
     // Message 1.5 as this row's catalog writes it, for e2e_compare::listing.
     std::string no_subdirs = E2E_NO_SUBDIRS;
     // The whole standard output, when out is e2e_stdout::pipe.
@@ -83,14 +88,20 @@ const std::vector<std::string> &e2e_fixture_e();
 // example (readme.txt; docs with guide.txt and img; src with notes.txt).
 extern const char e2e_example_ascii_files[];
 
-// How a target writes text.
-struct e2e_target {
-    bool utf8_glyphs; // extended glyphs in UTF-8; otherwise code page 437 bytes
-    bool crlf;        // every "\n" is written as "\r\n"
+// The targets, as they write text.
+enum class e2e_target {
+    posix, // the extended set as the row's posix_utf8 says; "\n" line ends
+    win32, // the extended set as code page 437 bytes; "\r\n" line ends
 };
 
-// text with the glyph characters turned into the target's bytes.
-std::string e2e_glyph_bytes(const std::string &text, bool utf8_glyphs);
+// How the extended glyph set is written.
+enum class e2e_encoding { utf8, cp437, ascii };
+
+// The encoding of the row's extended glyphs on the target.
+e2e_encoding e2e_row_encoding(const e2e_case &c, e2e_target target);
+
+// text with the glyph characters turned into the encoding's bytes.
+std::string e2e_glyph_bytes(const std::string &text, e2e_encoding encoding);
 
 // Compares a row's captured standard output with what it expects on the
 // target. Returns "" when they agree, else a readable account of the difference.

@@ -1,6 +1,6 @@
 // Runs the end-to-end rows (tests/e2e_cases.cpp) against both built binaries
-// on POSIX: the fixture drives through DIRPLOT_DRIVES, glyphs as the row's
-// locale variables select them. Also the POSIX-only cases at the end.
+// on POSIX: the fixture drives through DIRPLOT_DRIVES, glyphs as each row
+// states its locale selects them. Also the POSIX-only cases at the end.
 #include "tests/e2e_run.h"
 #include "tests/support.h"
 
@@ -20,23 +20,6 @@ struct binary {
     std::string (*path)();
 };
 const binary binaries[] = {{"full", dirplot_binary}, {"tiny", dirplot_tiny_binary}};
-
-// The POSIX rule: the first of LC_ALL, LC_CTYPE, LANG that is set and not
-// empty decides; it names UTF-8 when it holds "utf-8" or "utf8" in any case.
-bool env_is_utf8(const e2e_case &c)
-{
-    for (const char *name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-        for (const auto &kv : c.env) {
-            if (kv.first != name || kv.second.empty())
-                continue;
-            std::string v;
-            for (char ch : kv.second)
-                v += static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
-            return v.find("utf-8") != std::string::npos || v.find("utf8") != std::string::npos;
-        }
-    }
-    return false;
-}
 
 // The two fixture drives in a temporary folder.
 struct drives {
@@ -77,7 +60,7 @@ TEST_P(e2e_posix, row)
     EXPECT_EQ(r.status, c.status & 0xFF);
     EXPECT_EQ(r.errors, "") << "nothing goes to standard error";
     if (c.out == e2e_stdout::pipe) {
-        std::string problem = e2e_check_output(c, {env_is_utf8(c), false}, r.output);
+        std::string problem = e2e_check_output(c, e2e_target::posix, r.output);
         EXPECT_TRUE(problem.empty()) << problem;
     }
 }
@@ -106,6 +89,43 @@ TEST(e2e_posix_only, working_directory_outside_every_drive)
             run_result r = run_program(b.path(), o);
             EXPECT_EQ(r.status, 1) << b.label << " in " << name;
             EXPECT_EQ(r.output, "Invalid drive specification\n") << b.label << " in " << name;
+        }
+    }
+}
+
+// Drive folders are compared as the file system sees them: a folder given
+// through a link, with "." or ".." steps or doubled slashes still holds a
+// working directory inside it; of two letters naming one folder, the one
+// that comes first in the table reports it.
+TEST(e2e_posix_only, drive_folders_are_resolved_when_the_table_is_read)
+{
+    drives fx;
+    std::string link = fx.tmp / "link_to_d";
+    ASSERT_EQ(symlink(fx.d.c_str(), link.c_str()), 0);
+    struct {
+        std::string table;
+        const char *header; // the start path line of a run without arguments
+    } rows[] = {
+        // A linked folder compared as text: the working directory lies on no drive.
+        {"D=" + link + "|L", "D:\\proj"},
+        {"D=" + fx.tmp.path() + "/./d/|L", "D:\\proj"},
+        {"D=" + fx.tmp.path() + "//e/../d|L", "D:\\proj"},
+        // The alphabet deciding between two letters of one folder.
+        {"E=" + fx.d + "|L;D=" + fx.d + "|L", "E:\\proj"},
+        {"D=" + link + "|L;E=" + fx.d + "|L", "D:\\proj"},
+        // A folder that cannot be resolved keeps its text and names nothing.
+        {"D=" + fx.d + "|L;M=" + fx.tmp.path() + "/missing|L", "D:\\proj"},
+    };
+    for (const auto &row : rows) {
+        for (const binary &b : binaries) {
+            run_options o;
+            o.env["DIRPLOT_DRIVES"] = row.table;
+            o.cwd = fx.d + "/proj";
+            run_result r = run_program(b.path(), o);
+            EXPECT_EQ(r.status, 0) << b.label << " " << row.table;
+            EXPECT_EQ(r.output.substr(0, r.output.find('\n', r.output.find('\n') + 1) + 1),
+                      "Directory PATH listing for Volume L\n" + std::string(row.header) + "\n")
+                << b.label << " " << row.table;
         }
     }
 }

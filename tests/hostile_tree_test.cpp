@@ -167,14 +167,13 @@ TEST(hostile_tree, names_written_as_they_are)
 }
 
 // Link cycles: a link to ".", links to ancestors, two folders linking to
-// each other. A directory being listed is drawn again but not descended.
+// each other. Every link is drawn and none is descended.
 TEST(hostile_tree, link_cycles_end)
 {
     temp_dir d;
     make_tree(d.path(), {"self->.", "a/up->..", "a/b/top->../..", "a/b/c/", "p/q_link->../q", "q/p_link->../p"});
     expect_tree(dirplot_binary(), d.path(),
-                {"self", "a", "a/up", "a/b", "a/b/top", "a/b/c", "p", "p/q_link", "p/q_link/p_link", "q",
-                 "q/p_link", "q/p_link/q_link"},
+                {"self", "a", "a/up", "a/b", "a/b/top", "a/b/c", "p", "p/q_link", "q", "q/p_link"},
                 guard_options{20});
 }
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <termios.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -99,7 +101,9 @@ std::vector<long> traced_write_sizes(const std::string &tree, const std::vector<
 
 } // namespace
 
-TEST(link_guard, a_directory_reached_again_is_drawn_and_not_descended)
+// A symbolic link to a directory is drawn among the subdirectories and
+// never descended; only the start directory may be reached through links.
+TEST(links, a_link_to_a_directory_is_drawn_and_not_descended)
 {
     temp_dir outside;
     make_tree(outside.path(), {"fo"});
@@ -108,24 +112,28 @@ TEST(link_guard, a_directory_reached_again_is_drawn_and_not_descended)
                          "a/b/up->..",                // the parent
                          "a/b/top->../..",            // the tree's root
                          "a/b/chain->up",             // a link to a link to the parent
-                         "a/side->../c",              // a sibling: listed again
-                         "a/out->" + outside.path()}); // outside the tree: listed
+                         "a/side->../c",              // a sibling
+                         "a/out->" + outside.path(),  // outside the tree
+                         "a/file_link->fa",           // a link to a file: a file
+                         "a/dangling->missing"});     // a link to nothing: a file
     struct {
         const char *start;
         std::multiset<std::pair<int, std::string>> expected;
     } cases[] = {
-        // Links straight back to a directory being listed.
-        {"B:\\", {{1, "a"}, {1, "c"}, {2, "fc"}, {2, "fa"}, {2, "b"}, {2, "side"}, {2, "out"},
-                   {3, "fb"}, {3, "up"}, {3, "top"}, {3, "chain"}, {3, "fc"}, {3, "fo"}}},
-        // top leads above the start, which is then met again as a plain
-        // subdirectory of the directory the link leads to.
-        {"B:\\a", {{1, "fa"}, {1, "b"}, {2, "fb"}, {2, "up"}, {2, "top"}, {3, "a"}, {3, "c"}, {4, "fc"},
-                    {2, "chain"}, {1, "side"}, {2, "fc"}, {1, "out"}, {2, "fo"}}},
+        // Links descended would add fc under side, fo under out, and loop through up.
+        {"B:\\", {{1, "a"}, {1, "c"}, {2, "fc"}, {2, "fa"}, {2, "file_link"}, {2, "dangling"}, {2, "b"},
+                   {2, "side"}, {2, "out"}, {3, "fb"}, {3, "up"}, {3, "top"}, {3, "chain"}}},
+        // The start reached through a link is listed; its own links are not descended.
+        {"B:\\a\\b\\up", {{1, "fa"}, {1, "file_link"}, {1, "dangling"}, {1, "b"}, {2, "fb"}, {2, "up"},
+                          {2, "top"}, {2, "chain"}, {1, "side"}, {1, "out"}}},
+        // A start through a link to a link, and one leading out of the tree.
+        {"B:\\a\\b\\chain\\side", {{1, "fc"}, {0, "No subdirectories exist"}}},
+        {"B:\\a\\out", {{1, "fo"}, {0, "No subdirectories exist"}}},
     };
     for (const auto &c : cases) {
         run_result r = run_dirplot(t.path(), {c.start, "/F", "/A"});
         EXPECT_EQ(r.status, 0) << c.start;
-        EXPECT_EQ(listing_entries(r.output), c.expected) << r.output;
+        EXPECT_EQ(listing_entries(r.output), c.expected) << c.start << "\n" << r.output;
     }
 }
 
@@ -133,7 +141,7 @@ TEST(descriptor_limit, a_deep_tree_lists_the_same_with_few_descriptors)
 {
     // 40 nested directories with a file each; in the deepest, a link back to
     // the second level, whose descriptor is closed by then under the limit:
-    // its identity must still be known, or the loop is descended once more.
+    // the link is drawn and never descended, with or without descriptors.
     temp_dir t;
     std::string dir;
     std::vector<std::string> lines;
@@ -214,4 +222,50 @@ TEST(output, a_file_gets_writes_of_a_full_buffer)
         }
     }
     EXPECT_EQ(sum, total);
+}
+
+// Control bytes in names could drive a terminal (an escape sequence) or
+// break the drawing (a line feed): on a terminal each is shown as '?', while
+// a file or a pipe gets every name byte for byte.
+TEST(output, control_bytes_in_names_are_shown_as_question_marks_on_a_terminal)
+{
+    temp_dir t;
+    const std::string esc = "red\x1b[31m", nl = "two\nlines", del = "del\x7f", tab = "f\tile";
+    ASSERT_EQ(mkdir((t / esc).c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((t / nl).c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((t / del).c_str(), 0755), 0);
+    write_file(t / (del + "/" + tab), "");
+    const std::multiset<std::pair<int, std::string>> on_terminal = {
+        {1, "red?[31m"}, {1, "two?lines"}, {1, "del?"}, {2, "f?ile"}};
+
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    struct termios raw;
+    ASSERT_EQ(tcgetattr(slave, &raw), 0);
+    cfmakeraw(&raw); // no "\r\n" for "\n": the bytes as dirplot wrote them
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
+    run_options o;
+    o.args = {"B:\\", "/F", "/A"};
+    o.env = {{"DIRPLOT_DRIVES", "B=" + t.path()}};
+    o.stdout_fd = slave;
+    run_result r = run_program(dirplot_binary(), o);
+    close(slave);
+    std::string shown;
+    char buf[4096];
+    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;)
+        shown.append(buf, static_cast<size_t>(n));
+    close(master);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(listing_entries(shown), on_terminal) << shown;
+    EXPECT_EQ(shown.find_first_of("\x1b\x7f\t"), std::string::npos) << shown;
+
+    run_result piped = run_dirplot(t.path(), {"B:\\", "/F", "/A"});
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_NE(piped.output.find("+--" + esc + "\n"), std::string::npos) << piped.output;
+    EXPECT_NE(piped.output.find(nl + "\n"), std::string::npos) << piped.output;
+    EXPECT_NE(piped.output.find("|     " + tab + "\n"), std::string::npos) << piped.output;
 }

@@ -53,7 +53,7 @@ TEST_P(e2e_wine, row)
     EXPECT_EQ(r.exit_code, static_cast<long long>(static_cast<unsigned>(c.status)));
     EXPECT_EQ(r.errors, "") << "nothing goes to standard error";
     if (c.out == e2e_stdout::pipe) {
-        EXPECT_EQ(e2e_check_output(c, {false, true}, r.output), "");
+        EXPECT_EQ(e2e_check_output(c, e2e_target::win32, r.output), "");
     }
 }
 
