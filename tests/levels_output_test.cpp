@@ -99,6 +99,16 @@ std::vector<long> traced_write_sizes(const std::string &tree, const std::vector<
     return sizes;
 }
 
+// A pseudo-terminal: dirplot writes to *slave, the test reads *master.
+bool open_pty(int *master, int *slave)
+{
+    *master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (*master < 0 || grantpt(*master) != 0 || unlockpt(*master) != 0)
+        return false;
+    *slave = open(ptsname(*master), O_RDWR | O_NOCTTY);
+    return *slave >= 0;
+}
+
 } // namespace
 
 // A symbolic link to a directory is drawn among the subdirectories and
