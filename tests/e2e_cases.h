@@ -16,6 +16,9 @@
 // glyph bytes and line ends. The locale variables of a row only choose the
 // glyph bytes on POSIX (UTF-8 when the first of LC_ALL, LC_CTYPE, LANG that
 // is set and not empty names UTF-8); Win32 always writes code page 437.
+// Under Wine they also choose the Windows user's locale, whose name stands
+// in for an unset LANG there (POSIX has no such stand-in): rows that search
+// a catalog set LANG, so none depends on it.
 // A runner that cannot arrange a row's standard output (e2e_stdout::full
 // or closed) skips that row and says so.
 #ifndef DIRPLOT_E2E_CASES_H
