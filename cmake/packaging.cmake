@@ -1,10 +1,10 @@
 # Install layout and the release packages.
 #
 # POSIX: bin/dirplot, share/man/man1/dirplot.1, the catalogs in
-# share/dirplot/nls (found with NLSPATH=<prefix>/share/dirplot/nls), README
+# share/dirplot/nls (which bin/dirplot finds from its own location), README
 # and licence in share/doc/dirplot; CPack makes a .deb of it.
-# Win32: one folder "dirplot" holding dirplot.exe, nls\, README.txt and
-# LICENSE.txt; CPack makes a .zip of it.
+# Win32: one folder "dirplot" holding dirplot.exe, nls\ (which dirplot.exe
+# finds beside itself), README.txt and LICENSE.txt; CPack makes a .zip of it.
 include(GNUInstallDirs)
 
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS

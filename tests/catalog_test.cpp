@@ -1,5 +1,7 @@
 // The message catalog: bucket numbers, the reader's line rules, the search
-// over LANG and NLSPATH, escapes and lookups.
+// over LANG and NLSPATH, escapes and lookups. The stand-ins for an unset
+// LANG or NLSPATH are tested through installed programs (install_test.cpp,
+// tests/wine/zip_wine_test.cpp) and the search fuzzer.
 //
 // The catalog state is program-wide and the store is never emptied, so every
 // test closes the catalog first and uses key numbers of its own (set 20 and
@@ -316,6 +318,9 @@ TEST_F(catalog_env, long_values_used_whole)
     EXPECT_STREQ(msg_get(1, 35, 1, const_cast<char *>("none")), "long");
 }
 
+// POSIX has no default language, and this test program's prefix (the folder
+// above its own) holds no share/dirplot/nls, as for any program run from
+// its build folder: nothing stands in for LANG or NLSPATH here.
 TEST_F(catalog_env, refused_without_lang_or_nlspath)
 {
     temp_dir tmp;
