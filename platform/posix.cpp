@@ -435,12 +435,16 @@ int plat_volume_label(const char *root, char *label, size_t size)
     const drive_entry *d = &drives[index];
     if (!d->dir)
         return 0;
+    // The drive's folder must be a directory that can be read now: a file,
+    // a link to one, a fifo or a folder gone since the table was written is
+    // no volume. O_DIRECTORY refuses what is not a directory before it is
+    // opened, and O_NONBLOCK keeps a fifo from ever holding the check up.
     const char *dir = d->dir_len ? d->dir : "/";
-    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return 0;
     struct stat st;
-    int ok = fstat(fd, &st) == 0;
+    int ok = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
     close(fd);
     if (!ok)
         return 0;
