@@ -1,5 +1,6 @@
 // The POSIX layer's open levels (link guard, descriptor limits) and how
 // standard output reaches a terminal and a file.
+#include "tests/hostile.h"
 #include "tests/support.h"
 
 #include <gtest/gtest.h>
@@ -44,10 +45,10 @@ std::multiset<std::pair<int, std::string>> listing_entries(const std::string &ou
     return entries;
 }
 
-// dirplot on tree as drive B:, under the shell's `limits` (ulimit commands).
+// A build of dirplot on tree as drive B:, under the shell's `limits` (ulimit commands).
 // Standard output goes to a file of at most 2 MiB, so that a listing that
 // never ends (a link loop descended) ends with SIGXFSZ instead.
-run_result run_dirplot(const std::string &tree, const std::vector<std::string> &args,
+run_result run_dirplot(const std::string &binary, const std::string &tree, const std::vector<std::string> &args,
                        const std::string &limits = "true")
 {
     temp_dir out;
@@ -55,7 +56,7 @@ run_result run_dirplot(const std::string &tree, const std::vector<std::string> &
     if (fd < 0)
         throw std::runtime_error("cannot create the listing file");
     run_options o;
-    o.args = {"-c", limits + " && ulimit -f 4096 && exec \"$0\" \"$@\"", dirplot_binary()};
+    o.args = {"-c", limits + " && ulimit -f 4096 && exec \"$0\" \"$@\"", binary};
     o.args.insert(o.args.end(), args.begin(), args.end());
     o.env = {{"DIRPLOT_DRIVES", "B=" + tree}};
     o.stdout_fd = fd;
@@ -140,11 +141,12 @@ TEST(links, a_link_to_a_directory_is_drawn_and_not_descended)
         {"B:\\a\\b\\chain\\side", {{1, "fc"}, {0, "No subdirectories exist"}}},
         {"B:\\a\\out", {{1, "fo"}, {0, "No subdirectories exist"}}},
     };
-    for (const auto &c : cases) {
-        run_result r = run_dirplot(t.path(), {c.start, "/F", "/A"});
-        EXPECT_EQ(r.status, 0) << c.start;
-        EXPECT_EQ(listing_entries(r.output), c.expected) << c.start << "\n" << r.output;
-    }
+    for (const listing_binary &b : listing_binaries())
+        for (const auto &c : cases) {
+            run_result r = run_dirplot(b.path, t.path(), {c.start, "/F", "/A"});
+            EXPECT_EQ(r.status, 0) << b.label << " " << c.start;
+            EXPECT_EQ(listing_entries(r.output), c.expected) << b.label << " " << c.start << "\n" << r.output;
+        }
 }
 
 TEST(descriptor_limit, a_deep_tree_lists_the_same_with_few_descriptors)
@@ -163,17 +165,25 @@ TEST(descriptor_limit, a_deep_tree_lists_the_same_with_few_descriptors)
     lines.push_back(dir + "loop->" + t.path() + "/d1/d2");
     make_tree(t.path(), lines);
 
+    // Every build, with every limit, prints what the shipped one prints.
     for (const char *files : {"/F", "/A"}) {
-        SCOPED_TRACE(files);
-        run_result full = run_dirplot(t.path(), {"B:\\", files, "/A"});
-        ASSERT_EQ(full.status, 0);
-        EXPECT_EQ(listing_entries(full.output).count({41, "loop"}), 1u) << full.output;
-        for (const auto &entry : listing_entries(full.output))
-            EXPECT_LE(entry.first, 41) << "the loop was descended: " << entry.second;
-        for (int limit : {16, 8}) {
-            run_result few = run_dirplot(t.path(), {"B:\\", files, "/A"}, "ulimit -n " + std::to_string(limit));
-            EXPECT_EQ(few.status, 0) << "limit " << limit;
-            EXPECT_EQ(few.output, full.output) << "limit " << limit;
+        std::string first;
+        for (const listing_binary &b : listing_binaries()) {
+            SCOPED_TRACE(std::string(b.label) + " " + files);
+            run_result full = run_dirplot(b.path, t.path(), {"B:\\", files, "/A"});
+            ASSERT_EQ(full.status, 0);
+            EXPECT_EQ(listing_entries(full.output).count({41, "loop"}), 1u) << full.output;
+            for (const auto &entry : listing_entries(full.output))
+                EXPECT_LE(entry.first, 41) << "the loop was descended: " << entry.second;
+            if (first.empty())
+                first = full.output;
+            EXPECT_EQ(full.output, first);
+            for (int limit : {16, 8}) {
+                run_result few =
+                    run_dirplot(b.path, t.path(), {"B:\\", files, "/A"}, "ulimit -n " + std::to_string(limit));
+                EXPECT_EQ(few.status, 0) << "limit " << limit;
+                EXPECT_EQ(few.output, full.output) << "limit " << limit;
+            }
         }
     }
 }
@@ -193,7 +203,7 @@ TEST(output, a_terminal_gets_each_line_as_it_is_drawn)
     EXPECT_EQ(status, 0);
 
     // The same listing into a pipe, to know its lines.
-    run_result r = run_dirplot(t.path(), {"B:\\", "/F", "/A"});
+    run_result r = run_dirplot(dirplot_binary(), t.path(), {"B:\\", "/F", "/A"});
     std::vector<long> line_sizes;
     std::istringstream in(r.output);
     for (std::string line; std::getline(in, line);)
@@ -265,7 +275,7 @@ TEST(output, control_bytes_in_names_are_shown_as_question_marks_on_a_terminal)
     EXPECT_EQ(listing_entries(shown), on_terminal) << shown;
     EXPECT_EQ(shown.find_first_of("\x1b\x7f\t"), std::string::npos) << shown;
 
-    run_result piped = run_dirplot(t.path(), {"B:\\", "/F", "/A"});
+    run_result piped = run_dirplot(dirplot_binary(), t.path(), {"B:\\", "/F", "/A"});
     EXPECT_EQ(piped.status, 0);
     EXPECT_NE(piped.output.find("+--" + esc + "\n"), std::string::npos) << piped.output;
     EXPECT_NE(piped.output.find(nl + "\n"), std::string::npos) << piped.output;
