@@ -60,12 +60,15 @@ static void candidate_build(candidate *c, const char *dir, size_t dir_len, const
     }
 }
 
+// What read_catalog gives for the candidate (1, 0, or -1 for a file that
+// could not be loaded whole, whose entries are then never looked up).
 static int candidate_load(const candidate *c)
 {
     if (c->too_long)
         return 0;
-    catalog_open_marker = read_catalog(c->path);
-    return catalog_open_marker;
+    int loaded = read_catalog(c->path);
+    catalog_open_marker = loaded > 0 ? 1 : 0;
+    return loaded;
 }
 
 int msg_open(const char *name, int flag)
@@ -77,8 +80,7 @@ int msg_open(const char *name, int flag)
     static candidate c; // one path buffer, reused for every candidate
     if (strchr(name, '\\')) {
         candidate_build(&c, "", 0, nullptr, name, "", 0);
-        candidate_load(&c);
-        return catalog_open_marker;
+        return candidate_load(&c);
     }
 
     const char *lang = plat_getenv("LANG");
@@ -99,15 +101,15 @@ int msg_open(const char *name, int flag)
         }
         size_t e_len = strcspn(e, ";");
         candidate_build(&c, e, e_len, lang, name, "", 0);
-        if (candidate_load(&c))
-            return 1;
+        if (int loaded = candidate_load(&c))
+            return loaded;
         candidate_build(&c, e, e_len, nullptr, name, lang, lang_len);
-        if (candidate_load(&c))
-            return 1;
+        if (int loaded = candidate_load(&c))
+            return loaded;
         if (lang_len >= 3 && lang[2] == '-') {
             candidate_build(&c, e, e_len, nullptr, name, lang, short_len);
-            if (candidate_load(&c))
-                return 1;
+            if (int loaded = candidate_load(&c))
+                return loaded;
         }
         e += e_len;
     }
