@@ -14,11 +14,13 @@
 extern int catalog_open_marker;
 
 // Opens the catalog `name` (a file path when it holds a '\', else searched
-// through LANG and NLSPATH). Returns -1 when a catalog is already open or
-// LANG or NLSPATH is not set, 1 when a file was loaded, 0 when none opened.
-// A file that opens but cannot be read to its end ends the search with -1
-// too: a catalog is used whole or not at all, so every lookup then gives
-// its default. flag is accepted and not used.
+// through LANG and NLSPATH). An unset LANG is replaced by the platform's
+// default language and an unset NLSPATH by the installation's catalog
+// folder, where the platform has them. Returns -1 when a catalog is already
+// open or there is no language or no folder to search, 1 when a file was
+// loaded, 0 when none opened. A file that opens but cannot be read to its
+// end ends the search with -1 too: a catalog is used whole or not at all,
+// so every lookup then gives its default. flag is accepted and not used.
 int msg_open(const char *name, int flag);
 
 // The stored text of key set.number when handle matches the open catalog and

@@ -1,4 +1,5 @@
-// The catalog interface: opening by name through LANG and NLSPATH, lookups.
+// The catalog interface: opening by name through LANG and NLSPATH (or the
+// platform's default language and installed catalog folder), lookups.
 #include "catalog/catalog.h"
 #include "platform/platform.h"
 
@@ -71,6 +72,27 @@ static int candidate_load(const candidate *c)
     return loaded;
 }
 
+// Tries the candidates of one search folder E (its first e_len bytes), in
+// order: E\LANG\name, E\name.LANG and, when LANG looks like "pt-BR",
+// E\name.pt. Returns what the first candidate that opened gave (1 loaded,
+// -1 a file that could not be read to its end), or 0 when none opened.
+static int search_element(candidate *c, const char *e, size_t e_len, const char *name, const char *lang)
+{
+    size_t lang_len = strlen(lang);
+    candidate_build(c, e, e_len, lang, name, "", 0);
+    if (int loaded = candidate_load(c))
+        return loaded;
+    candidate_build(c, e, e_len, nullptr, name, lang, lang_len);
+    if (int loaded = candidate_load(c))
+        return loaded;
+    if (lang_len >= 3 && lang[2] == '-') {
+        candidate_build(c, e, e_len, nullptr, name, lang, 2);
+        if (int loaded = candidate_load(c))
+            return loaded;
+    }
+    return 0;
+}
+
 int msg_open(const char *name, int flag)
 {
     (void)flag;
@@ -83,15 +105,24 @@ int msg_open(const char *name, int flag)
         return candidate_load(&c);
     }
 
+    // A set LANG decides, even an empty one; only an unset one gives way to
+    // the platform's default language (Win32: the user's locale).
     const char *lang = plat_getenv("LANG");
     if (!lang)
+        lang = plat_default_language();
+    if (!lang)
         return -1;
-    size_t lang_len = strlen(lang);
-    size_t short_len = lang_len < 2 ? lang_len : 2;
 
+    // A set NLSPATH decides alone, even an empty one. Unset, the catalog
+    // folder of the program's installation is the only element, taken
+    // whole: a ';' in it does not split it.
     const char *nlspath = plat_getenv("NLSPATH");
-    if (!nlspath)
-        return -1;
+    if (!nlspath) {
+        static char install_dir[PLAT_PATH_MAX];
+        if (!plat_catalog_dir(install_dir, sizeof install_dir))
+            return -1;
+        return search_element(&c, install_dir, strlen(install_dir), name, lang);
+    }
 
     // Elements are the stretches between ';' separators; empty ones do not count.
     for (const char *e = nlspath; *e;) {
@@ -100,17 +131,8 @@ int msg_open(const char *name, int flag)
             continue;
         }
         size_t e_len = strcspn(e, ";");
-        candidate_build(&c, e, e_len, lang, name, "", 0);
-        if (int loaded = candidate_load(&c))
+        if (int loaded = search_element(&c, e, e_len, name, lang))
             return loaded;
-        candidate_build(&c, e, e_len, nullptr, name, lang, lang_len);
-        if (int loaded = candidate_load(&c))
-            return loaded;
-        if (lang_len >= 3 && lang[2] == '-') {
-            candidate_build(&c, e, e_len, nullptr, name, lang, short_len);
-            if (int loaded = candidate_load(&c))
-                return loaded;
-        }
         e += e_len;
     }
     return 0;

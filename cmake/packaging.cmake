@@ -1,10 +1,10 @@
 # Install layout and the release packages.
 #
 # POSIX: bin/dirplot, share/man/man1/dirplot.1, the catalogs in
-# share/dirplot/nls (found with NLSPATH=<prefix>/share/dirplot/nls), README
+# share/dirplot/nls (which bin/dirplot finds from its own location), README
 # and licence in share/doc/dirplot; CPack makes a .deb of it.
-# Win32: one folder "dirplot" holding dirplot.exe, nls\, README.txt and
-# LICENSE.txt; CPack makes a .zip of it.
+# Win32: one folder "dirplot" holding dirplot.exe, nls\ (which dirplot.exe
+# finds beside itself), README.txt and LICENSE.txt; CPack makes a .zip of it.
 include(GNUInstallDirs)
 
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
@@ -13,7 +13,10 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 if(WIN32)
   set(DIRPLOT_NLS_DESTINATION dirplot/nls)
   install(TARGETS dirplot RUNTIME DESTINATION dirplot)
-  install(FILES README.md DESTINATION dirplot RENAME README.txt)
+  # A short plain-text guide in ASCII with CR LF line ends, which "type" and
+  # Notepad show as written.
+  configure_file(cmake/README-windows.txt README.txt @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${CMAKE_BINARY_DIR}/README.txt DESTINATION dirplot)
   install(FILES LICENSE DESTINATION dirplot RENAME LICENSE.txt)
 else()
   set(DIRPLOT_NLS_DESTINATION ${CMAKE_INSTALL_DATADIR}/dirplot/nls)

@@ -1,11 +1,15 @@
 // Fuzz target: the catalog search of msg_open on arbitrary LANG and NLSPATH
-// values (and a code page with or without double-byte characters). The
-// platform's file and environment calls are replaced here: every candidate
-// path the search tries is recorded and compared with a model of the
-// search order and the path join rules, and one chosen candidate "opens".
+// values (and a code page with or without double-byte characters, a
+// platform with or without a default language and an installed catalog
+// folder). The platform's file and environment calls are replaced here:
+// every candidate path the search tries is recorded and compared with a
+// model of the search order and the path join rules, and one chosen
+// candidate "opens".
 //
 // Input: a flags byte, then LANG, a zero byte, NLSPATH; a missing part is
-// an unset variable.
+// an unset variable. Flags: bit 0 a double-byte code page, bit 1 an
+// installed catalog folder, bit 2 a default language, bits 3 to 7 the
+// candidate that opens.
 #include "catalog/catalog.h"
 #include "fuzz/fuzz_check.h"
 #include "platform/platform.h"
@@ -16,8 +20,13 @@
 #include <string>
 #include <vector>
 
-static int have_lang, have_nlspath, dbcs;
+static int have_lang, have_nlspath, dbcs, have_install_dir, have_default_language;
 static std::string lang, nlspath;
+
+// The stand-ins for an unset LANG and NLSPATH. The folder holds a ';',
+// which must not split it.
+static const char default_language[] = "pt-BR";
+static const char install_dir[] = "C:\\Program Files\\a;b\\nls";
 static std::vector<std::string> tried;
 static size_t opens_at; // index of the candidate that opens (none: past the end)
 
@@ -34,6 +43,19 @@ const char *plat_getenv(const char *name)
 int plat_is_lead_byte(unsigned char c)
 {
     return dbcs && ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC));
+}
+
+const char *plat_default_language(void)
+{
+    return have_default_language ? default_language : nullptr;
+}
+
+int plat_catalog_dir(char *buf, size_t size)
+{
+    if (!have_install_dir || sizeof install_dir > size)
+        return 0;
+    memcpy(buf, install_dir, sizeof install_dir);
+    return 1;
 }
 
 struct plat_file {
@@ -89,21 +111,41 @@ static std::string model_join(const std::string &dir, const std::string &name, c
     return path;
 }
 
+static void model_element(std::vector<std::string> &all, const std::string &e, const std::string &language)
+{
+    all.push_back(model_join(e + "\\" + language, "dirplot", ""));
+    all.push_back(model_join(e, "dirplot", language));
+    if (language.size() >= 3 && language[2] == '-')
+        all.push_back(model_join(e, "dirplot", language.substr(0, 2)));
+}
+
+// The language the search uses, and whether there is one.
+static int model_language(std::string *value)
+{
+    if (have_lang)
+        *value = lang;
+    else if (have_default_language)
+        *value = default_language;
+    return have_lang || have_default_language;
+}
+
 static std::vector<std::string> model_candidates(void)
 {
     std::vector<std::string> all;
+    std::string language;
+    model_language(&language);
+    if (!have_nlspath) {
+        model_element(all, install_dir, language);
+        return all;
+    }
     size_t start = 0;
     while (start <= nlspath.size()) {
         size_t end = nlspath.find(';', start);
         if (end == std::string::npos)
             end = nlspath.size();
         std::string e = nlspath.substr(start, end - start);
-        if (!e.empty()) {
-            all.push_back(model_join(e + "\\" + lang, "dirplot", ""));
-            all.push_back(model_join(e, "dirplot", lang));
-            if (lang.size() >= 3 && lang[2] == '-')
-                all.push_back(model_join(e, "dirplot", lang.substr(0, 2)));
-        }
+        if (!e.empty())
+            model_element(all, e, language);
         start = end + 1;
     }
     return all;
@@ -114,6 +156,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size == 0)
         return 0;
     dbcs = data[0] & 1;
+    have_install_dir = (data[0] >> 1) & 1;
+    have_default_language = (data[0] >> 2) & 1;
     std::string rest(reinterpret_cast<const char *>(data) + 1, size - 1);
     size_t z = rest.find('\0');
     have_lang = !rest.empty();
@@ -128,11 +172,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const std::string &c : model_candidates())
         if (c.size() < PLAT_PATH_MAX)
             want.push_back(c);
-    opens_at = (data[0] >> 1) < want.size() ? (data[0] >> 1) : static_cast<size_t>(-1);
+    opens_at = (data[0] >> 3) < want.size() ? (data[0] >> 3) : static_cast<size_t>(-1);
 
     catalog_open_marker = 0;
     int got = msg_open("dirplot", 0);
-    if (!have_lang || !have_nlspath) {
+    std::string unused;
+    if (!model_language(&unused) || (!have_nlspath && !have_install_dir)) {
         FUZZ_CHECK(got == -1 && tried.empty());
     } else if (opens_at < want.size()) {
         FUZZ_CHECK(got == 1 && catalog_open_marker == 1);

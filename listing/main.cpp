@@ -62,8 +62,12 @@ int main(int argc, char **argv)
         drive[1] = ':';
     }
     size_t rest_len = strlen(rest);
-    // Room for the path, ".\" or "\", the "*.*" pattern and the terminator.
-    int fits = 2 + rest_len + 2 + 3 < sizeof path_buffer;
+    // The completion below appends ".\" to a drive alone, "\" to a rest that
+    // does not end in one, and nothing otherwise; the walker then appends the
+    // "*.*" pattern. The start path is listed when all of it and the
+    // terminator fit the working path, exactly as a subdirectory is.
+    size_t completion = rest_len == 0 ? 2 : rest[rest_len - 1] == '\\' ? 0 : 1;
+    int fits = 2 + rest_len + completion + 3 + 1 <= sizeof path_buffer;
 
     char root[4] = {drive[0], drive[1], '\\', '\0'};
     char label[PLAT_PATH_MAX];

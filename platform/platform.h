@@ -89,6 +89,19 @@ int plat_is_lead_byte(unsigned char c);
 // The value of an environment variable, or null when it is not set.
 const char *plat_getenv(const char *name);
 
+// The language that stands in for an unset LANG: on Win32 the user's
+// default locale name ("de-DE", "pt-BR") in the ANSI code page; null on
+// POSIX, where LANG alone decides, and when the system tells none.
+const char *plat_default_language(void);
+
+// The catalog folder of the program's own installation, which stands in for
+// an unset NLSPATH: on Win32 the folder "nls" beside dirplot.exe; on POSIX
+// "share/dirplot/nls" of the installation prefix, the folder above the one
+// holding the running executable. Returns 1 with the path in buf, or 0 when
+// the executable's location is not known, the path does not fit, or no such
+// folder exists (as for a program run from its build folder).
+int plat_catalog_dir(char *buf, size_t size);
+
 // --- glyphs --------------------------------------------------------------------
 
 // The extended glyph set as the console shows it: index 0 vertical, 1 branch,

@@ -181,6 +181,46 @@ const char *plat_getenv(const char *name)
     return getenv(name);
 }
 
+// LANG alone names the language on POSIX.
+const char *plat_default_language(void)
+{
+    return nullptr;
+}
+
+// PREFIX/bin/dirplot finds PREFIX/share/dirplot/nls, so that any prefix
+// works. The running executable is asked of the system, links resolved
+// (Linux: /proc/self/exe); elsewhere it is not known and NLSPATH alone
+// finds the catalogs.
+int plat_catalog_dir(char *buf, size_t size)
+{
+#ifdef __linux__
+    static const char nls[] = "/share/dirplot/nls";
+    char exe[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof exe)
+        return 0;
+    exe[n] = '\0';
+    // Up from the executable's name to its folder, then to the prefix.
+    for (int up = 0; up < 2; ++up) {
+        char *slash = strrchr(exe, '/');
+        if (!slash)
+            return 0;
+        *slash = '\0';
+    }
+    size_t prefix_len = strlen(exe);
+    if (prefix_len + sizeof nls > size)
+        return 0;
+    memcpy(buf, exe, prefix_len);
+    memcpy(buf + prefix_len, nls, sizeof nls);
+    struct stat st;
+    return stat(buf, &st) == 0 && S_ISDIR(st.st_mode);
+#else
+    (void)buf;
+    (void)size;
+    return 0;
+#endif
+}
+
 int plat_is_lead_byte(unsigned char)
 {
     return 0;
@@ -447,12 +487,16 @@ int plat_volume_label(const char *root, char *label, size_t size)
     const drive_entry *d = &drives[index];
     if (!d->dir)
         return 0;
+    // The drive's folder must be a directory that can be read now: a file,
+    // a link to one, a fifo or a folder gone since the table was written is
+    // no volume. O_DIRECTORY refuses what is not a directory before it is
+    // opened, and O_NONBLOCK keeps a fifo from ever holding the check up.
     const char *dir = d->dir_len ? d->dir : "/";
-    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return 0;
     struct stat st;
-    int ok = fstat(fd, &st) == 0;
+    int ok = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
     close(fd);
     if (!ok)
         return 0;

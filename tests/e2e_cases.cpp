@@ -51,7 +51,9 @@ const std::vector<std::string> &e2e_fixture_d()
         // More levels than the test build's initial column stack.
         "deep/1/2/3/4/5/6/",
         // Catalogs: LANG=de finds nls\de\dirplot (CR LF line ends), LANG=xx
-        // finds nls\dirplot.xx, whose texts do not fit their messages except 1.5.
+        // finds nls\dirplot.xx, whose texts do not fit their messages except
+        // 1.5, and LANG=yy finds nls\dirplot.yy, whose texts have fewer
+        // conversions than their messages have arguments, or are empty.
         "nls/de/dirplot="
         "# dirplot test catalog\r\n"
         "1.3:Verzeichnis von [%-9s]\\n\r\n"
@@ -67,6 +69,14 @@ const std::vector<std::string> &e2e_fixture_d()
         "1.5:Nichts da\\n\\n\n"
         "3.1:Schalter %s und %s\\n\n"
         "5.1:Laufwerk %s\\n\n",
+        "nls/dirplot.yy="
+        "1.3:\n"
+        "2.1:\n"
+        "2.2:DIRPLOT [%c%c]\\n\n"
+        "2.3:%c\\n\n"
+        "3.1:Ungueltiger Schalter\n"
+        "3.3:\n"
+        "5.1:\n",
     };
     return tree;
 }
@@ -112,6 +122,7 @@ const std::string help = help_first + "DIRPLOT [drive:][path] [/F] [/A]\n" + hel
 
 const std::vector<std::pair<std::string, std::string>> catalog_de = {{"LANG", "de"}, {"NLSPATH", "D:\\nls"}};
 const std::vector<std::pair<std::string, std::string>> catalog_xx = {{"LANG", "xx"}, {"NLSPATH", "D:\\nls"}};
+const std::vector<std::pair<std::string, std::string>> catalog_yy = {{"LANG", "yy"}, {"NLSPATH", "D:\\nls"}};
 
 // The diagnostic of a failed standard output, built in.
 const std::string output_failed = "Standard output could not be written\n";
@@ -303,6 +314,21 @@ std::vector<e2e_case> make_cases()
         // A conversion in a message without arguments rendered.
         {.name = "catalog_conversion_without_argument", .env = catalog_xx, .args = {"Q:"}, .status = 1,
          .expected = "Invalid drive specification\n"},
+        // A text with fewer conversions than arguments refused: it is used,
+        // and the arguments after its last conversion are not printed.
+        {.name = "catalog_fewer_conversions", .env = catalog_yy, .args = {"/Q"}, .status = -1,
+         .expected = "Ungueltiger Schalter"},
+        // The help's texts with fewer conversions refused, or a later
+        // argument taken for the first (2.3 gets '/'); an empty 2.1 written
+        // as the built-in text.
+        {.name = "catalog_fewer_conversions_help", .env = catalog_yy, .args = {"/?"},
+         .expected = "DIRPLOT [/F]\n/\n" + help_rest.substr(help_rest.find("   /A"))},
+        // An empty text replaced by the built-in one, for a message with an
+        // argument (1.3, 3.3) or without (5.1).
+        {.name = "catalog_empty_header", .env = catalog_yy, .args = {"D:\\empty"},
+         .expected = "D:\\empty\n" E2E_NO_SUBDIRS},
+        {.name = "catalog_empty_usage_error", .env = catalog_yy, .args = {"a", "b"}, .status = -1, .expected = ""},
+        {.name = "catalog_empty_bad_drive", .env = catalog_yy, .args = {"Q:"}, .status = 1, .expected = ""},
 
         // --- standard output that cannot be written ----------------------------------------
         // A listing that could not be written reported as success, or without a word.

@@ -17,6 +17,9 @@
 // glyph bytes on POSIX (UTF-8 when the first of LC_ALL, LC_CTYPE, LANG that
 // is set and not empty names UTF-8, as each row's posix_utf8 states; ASCII
 // otherwise); Win32 always writes code page 437.
+// Under Wine they also choose the Windows user's locale, whose name stands
+// in for an unset LANG there (POSIX has no such stand-in): rows that search
+// a catalog set LANG, so none depends on it.
 // A runner that cannot arrange a row's standard output (e2e_stdout::full
 // or closed) skips that row and says so.
 #ifndef DIRPLOT_E2E_CASES_H

@@ -49,7 +49,7 @@ TEST(manual_page, matches_the_program)
     EXPECT_NE(page.find("\"dirplot " DIRPLOT_VERSION "\""), std::string::npos) << "the .TH line names another version";
     for (const char *word : {".B /F", ".B /A", ".B /?", ".B LANG", ".B NLSPATH", ".B DIRPLOT_DRIVES",
                              ".SH \"EXIT STATUS\"", ".B 255", ".B 2\n", ".B 3\n", ".B 4\n", ".SH EXAMPLES", ".SH LIMITS",
-                             ".SH \"CATALOG FILES\"", "NLSPATH=/usr/share/dirplot/nls"})
+                             ".SH \"CATALOG FILES\"", ".IR PREFIX /share/dirplot/nls/dirplot. LANG"})
         EXPECT_NE(page.find(word), std::string::npos) << word;
 }
 
@@ -79,12 +79,12 @@ TEST(licence, notice_agrees_with_the_licence_file)
     }
 }
 
-// cmake --install puts everything where the README says, and the installed
-// program finds its catalogs with the README's NLSPATH.
+// cmake --install puts everything where the README says, into any prefix,
+// and the installed program finds its catalogs there without NLSPATH.
 TEST(install_layout, installed_dirplot_speaks_german)
 {
     temp_dir t;
-    std::string prefix = t / "usr";
+    std::string prefix = t / "my prefix"; // not /usr, and with a blank
     run_options o;
     o.args = {"--install", DIRPLOT_BUILD_DIR, "--prefix", prefix};
     o.env["PATH"] = "/usr/bin:/bin";
@@ -125,11 +125,37 @@ TEST(install_layout, installed_dirplot_speaks_german)
     }
     EXPECT_EQ(files, 7u + 6 + 5) << "seven UTF-8 catalogs, six Latin-1 and five Latin-9 ones";
 
-    make_tree(t.path(), {"srv/a/"});
-    run_options r;
-    r.args = {"C:\\srv"};
-    r.env = {{"LANG", "de_DE.UTF-8"}, {"NLSPATH", nls}, {"DIRPLOT_DRIVES", "C=" + t.path() + "|DATA"}};
-    run_result out = run_program(prefix + "/bin/dirplot", r);
-    EXPECT_EQ(out.output, "Verzeichnisliste f\xc3\xbcr Datentr\xc3\xa4ger DATA\nC:\\srv\n\xe2\x94\x94\xe2\x94\x80\xe2\x94\x80" "a\n");
-    EXPECT_EQ(out.status, 0);
+    make_tree(t.path(), {"srv/a/", "own/dirplot.de_DE.UTF-8=1.3:eigener Katalog %s\\n\n"});
+    fs::create_directories(t / "elsewhere");
+    fs::create_symlink(prefix + "/bin/dirplot", t / "elsewhere/dirplot");
+    const std::string branch = "\xe2\x94\x94\xe2\x94\x80\xe2\x94\x80";
+    const std::string german = "Verzeichnisliste f\xc3\xbcr Datentr\xc3\xa4ger DATA\nC:\\srv\n" + branch + "a\n";
+    const std::string english = "Directory PATH listing for Volume DATA\nC:\\srv\n" + branch + "a\n";
+    const std::string own = t / "own";
+    const char *unset = nullptr;
+    const struct {
+        const char *fault;
+        std::string program;
+        const char *nlspath; // null: not set
+        std::string expected;
+    } rows[] = {
+        {"the installation's catalogs not found without NLSPATH", prefix + "/bin/dirplot", unset, german},
+        {"a set NLSPATH not used", prefix + "/bin/dirplot", nls.c_str(), german},
+        {"the prefix taken from the path the program was started by", t / "elsewhere/dirplot", unset, german},
+        {"an empty NLSPATH taken as unset", prefix + "/bin/dirplot", "", english},
+        {"the installation's catalogs searched besides a set NLSPATH", prefix + "/bin/dirplot",
+         own.c_str(), "eigener Katalog DATA\nC:\\srv\n" + branch + "a\n"},
+        {"catalogs found from the build folder", dirplot_binary(), unset, english},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.fault);
+        run_options r;
+        r.args = {"C:\\srv"};
+        r.env = {{"LANG", "de_DE.UTF-8"}, {"DIRPLOT_DRIVES", "C=" + t.path() + "|DATA"}};
+        if (row.nlspath)
+            r.env["NLSPATH"] = row.nlspath;
+        run_result out = run_program(row.program, r);
+        EXPECT_EQ(out.output, row.expected);
+        EXPECT_EQ(out.status, 0);
+    }
 }

@@ -99,6 +99,16 @@ std::vector<long> traced_write_sizes(const std::string &tree, const std::vector<
     return sizes;
 }
 
+// A pseudo-terminal: dirplot writes to *slave, the test reads *master.
+bool open_pty(int *master, int *slave)
+{
+    *master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (*master < 0 || grantpt(*master) != 0 || unlockpt(*master) != 0)
+        return false;
+    *slave = open(ptsname(*master), O_RDWR | O_NOCTTY);
+    return *slave >= 0;
+}
+
 } // namespace
 
 // A symbolic link to a directory is drawn among the subdirectories and
@@ -174,12 +184,8 @@ TEST(output, a_terminal_gets_each_line_as_it_is_drawn)
         GTEST_SKIP() << "strace cannot trace here";
     temp_dir t;
     make_tree(t.path(), {"a/x", "a/b/y", "c/"});
-    int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-    ASSERT_GE(slave, 0);
+    int master, slave;
+    ASSERT_TRUE(open_pty(&master, &slave));
     int status;
     std::vector<long> sizes = traced_write_sizes(t.path(), {"B:\\", "/F", "/A"}, slave, &status);
     close(slave);
@@ -238,12 +244,8 @@ TEST(output, control_bytes_in_names_are_shown_as_question_marks_on_a_terminal)
     const std::multiset<std::pair<int, std::string>> on_terminal = {
         {1, "red?[31m"}, {1, "two?lines"}, {1, "del?"}, {2, "f?ile"}};
 
-    int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-    ASSERT_GE(slave, 0);
+    int master, slave;
+    ASSERT_TRUE(open_pty(&master, &slave));
     struct termios raw;
     ASSERT_EQ(tcgetattr(slave, &raw), 0);
     cfmakeraw(&raw); // no "\r\n" for "\n": the bytes as dirplot wrote them

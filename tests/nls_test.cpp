@@ -107,8 +107,8 @@ std::string in_child(const std::function<std::string()> &fn)
 
 } // namespace
 
-// The loader's view of every shipped file: each message is there, and none
-// would fall back to its built-in text for a conversion mismatch.
+// The loader's view of every shipped file: each message is there, and each
+// uses every argument of its message, in order and type.
 TEST(shipped_catalogs, every_message_is_present_and_usable)
 {
     std::vector<catalog_file> files = manifest();
@@ -153,7 +153,11 @@ TEST(shipped_catalogs, every_message_is_present_and_usable)
                 }
                 std::string text = e->text;
                 unescape_message(e->text);
-                if (!format_check(e->text, m.types))
+                // Every argument used: the text fits its types and would not
+                // fit one argument fewer (a catalog may leave the last ones
+                // out, but a shipped translation must not).
+                std::string fewer(m.types, strlen(m.types) ? strlen(m.types) - 1 : 0);
+                if (!format_check(e->text, m.types) || (*m.types && format_check(e->text, fewer.c_str())))
                     out += std::string(m.key) + ": conversions do not match '" + m.types + "': " + text + "\n";
                 std::string t = e->text;
                 if (std::count(t.begin(), t.end(), '\n') != m.line_feeds || t.empty() || t.back() != '\n')

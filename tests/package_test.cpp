@@ -133,8 +133,8 @@ TEST(deb_package, contents)
     EXPECT_EQ(files, expected);
 }
 
-// The unpacked package: licence, manual page, and the README's NLSPATH
-// giving German under Debian's LANG.
+// The unpacked package: licence, manual page, and German under Debian's
+// LANG, from the catalogs of its own prefix or through NLSPATH.
 TEST(deb_package, unpacked_dirplot_speaks_german)
 {
     std::string deb = package_file("dirplot_" DIRPLOT_VERSION "_", ".deb");
@@ -146,14 +146,17 @@ TEST(deb_package, unpacked_dirplot_speaks_german)
               read_text(source_dir + "/man/dirplot.1"));
 
     make_tree(t.path(), {"srv/a/"});
-    run_options o;
-    o.args = {"C:\\srv"};
-    o.env = {{"LANG", "de_DE.UTF-8"},
-             {"NLSPATH", t / "usr/share/dirplot/nls"},
-             {"DIRPLOT_DRIVES", "C=" + t.path() + "|DATA"}};
-    run_result out = run_program(t / "usr/bin/dirplot", o);
-    EXPECT_EQ(out.output, german_listing);
-    EXPECT_EQ(out.status, 0);
+    for (bool with_nlspath : {false, true}) {
+        SCOPED_TRACE(with_nlspath ? "NLSPATH set" : "NLSPATH not set");
+        run_options o;
+        o.args = {"C:\\srv"};
+        o.env = {{"LANG", "de_DE.UTF-8"}, {"DIRPLOT_DRIVES", "C=" + t.path() + "|DATA"}};
+        if (with_nlspath)
+            o.env["NLSPATH"] = t / "usr/share/dirplot/nls";
+        run_result out = run_program(t / "usr/bin/dirplot", o);
+        EXPECT_EQ(out.output, german_listing);
+        EXPECT_EQ(out.status, 0);
+    }
 }
 
 // The zip: one folder with the program, its catalogs in code page 850
@@ -177,8 +180,18 @@ TEST(zip_package, contents)
                   read_text(std::string(DIRPLOT_NLS_DIR) + "/win32/" + name));
     }
     EXPECT_EQ(tool_output("unzip", {"-p", zip, "dirplot/LICENSE.txt"}), read_text(source_dir + "/LICENSE"));
+    // The Windows guide: its source with CR LF line ends, in ASCII, which
+    // "type" shows the same in every console code page.
     std::string readme = tool_output("unzip", {"-p", zip, "dirplot/README.txt"});
-    EXPECT_EQ(readme, read_text(source_dir + "/README.md"));
+    std::string guide;
+    for (char c : read_text(source_dir + "/cmake/README-windows.txt"))
+        guide += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    EXPECT_EQ(readme, guide);
+    size_t other = 0;
+    while (other < readme.size() && (readme[other] == '\r' || readme[other] == '\n' ||
+                                     (readme[other] >= 0x20 && readme[other] < 0x7F)))
+        ++other;
+    EXPECT_EQ(other, readme.size()) << "not printable ASCII at byte " << other;
     EXPECT_NE(readme.find("set NLSPATH=C:\\dirplot\\nls"), std::string::npos) << "the README names another folder";
 
     // A 32-bit x86 Windows program: "MZ", then the PE header with machine 0x14c.

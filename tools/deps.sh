@@ -28,6 +28,9 @@ if [ "$profile" = package ] || [ "$profile" = test ]; then
 fi
 if [ "$profile" = test ]; then
   packages+=(unzip groff-base mandoc)
+  # Wine decodes file names through the host's locale: the Wine suite's
+  # code page cases run in de_DE.UTF-8 (ANSI code page 1252, OEM 850).
+  packages+=(locales)
 fi
 # The benchmark (its quick mode is part of the tests).
 if [ "$profile" = test ] || [ "$profile" = bench ]; then
@@ -38,14 +41,26 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
 
 sudo=
 [ "$(id -u)" -eq 0 ] || sudo=sudo
-echo "installing: ${missing[*]}" >&2
-# wine32 is an i386 package: the architecture must be known before the update.
-if printf '%s\n' "${missing[@]}" | grep -q ':i386$' && ! dpkg --print-foreign-architectures | grep -qx i386; then
-  $sudo dpkg --add-architecture i386
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}" >&2
+  # wine32 is an i386 package: the architecture must be known before the update.
+  if printf '%s\n' "${missing[@]}" | grep -q ':i386$' && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $sudo dpkg --add-architecture i386
+  fi
+  $sudo apt-get update -qq >&2
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
 fi
-$sudo apt-get update -qq >&2
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+
+# The locale the Wine suite needs, generated the Debian way when missing.
+if [ "$profile" = test ]; then
+  locales=$(locale -a 2>/dev/null || true)
+  if ! grep -qix 'de_DE\.utf-\?8' <<<"$locales"; then
+    echo "generating the locale de_DE.UTF-8" >&2
+    $sudo sed -i 's/^# *\(de_DE\.UTF-8 UTF-8\)$/\1/' /etc/locale.gen
+    grep -qx 'de_DE.UTF-8 UTF-8' /etc/locale.gen || echo 'de_DE.UTF-8 UTF-8' | $sudo tee -a /etc/locale.gen >/dev/null
+    $sudo locale-gen >&2
+  fi
+fi

@@ -35,12 +35,18 @@ dpkg-query -W -f='${Status}' dirplot 2>/dev/null | grep -q 'install ok installed
 $sudo dpkg -i out/dirplot_*.deb
 check=$(mktemp -d)
 mkdir -p "$check/srv/a"
-# The README's NLSPATH and the LANG of a German Debian system.
-got=$(env -i LANG=de_DE.UTF-8 NLSPATH=/usr/share/dirplot/nls DIRPLOT_DRIVES="C=$check|DATA" \
-  /usr/bin/dirplot 'C:\srv'; echo "status $?")
+# The LANG of a German Debian system, and nothing else: the catalogs in
+# /usr/share/dirplot/nls are found from the program's own prefix.
+got=$(env -i LANG=de_DE.UTF-8 DIRPLOT_DRIVES="C=$check|DATA" /usr/bin/dirplot 'C:\srv'; echo "status $?")
+help=$(env -i LANG=de_DE.UTF-8 /usr/bin/dirplot '/?')
+help=${help%%$'\n'*}
 rm -rf "$check"
 want=$(printf 'Verzeichnisliste f\303\274r Datentr\303\244ger DATA\nC:\\srv\n\342\224\224\342\224\200\342\224\200a\nstatus 0')
 [ "$had_dirplot" -eq 1 ] || $sudo dpkg -r dirplot >/dev/null
+if [ "$help" != "Stellt die Verzeichnisstruktur eines Laufwerks oder Pfads grafisch dar." ]; then
+  printf 'installed dirplot /? wrote:\n%s\n' "$help" >&2
+  exit 1
+fi
 if [ "$got" != "$want" ]; then
   printf 'installed dirplot wrote:\n%s\nexpected:\n%s\n' "$got" "$want" >&2
   exit 1

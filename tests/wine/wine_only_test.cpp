@@ -1,6 +1,11 @@
 // What only the Win32 target has, played under Wine: file attributes, the
 // runtime's text mode for catalogs, case-blind environment names, the ANSI
-// code page's lead bytes, and what a failed write ends with.
+// code page's lead bytes, names in the OEM code page, links as reparse
+// points, the start path at the 260-byte limit, and what a failed write
+// ends with.
+#include "tests/hostile.h"
+#include "tests/listing_check.h"
+#include "tests/start_limit.h"
 #include "tests/wine/wine_support.h"
 
 #include <gtest/gtest.h>
@@ -194,6 +199,141 @@ TEST_F(wine_only, working_path_is_max_path)
     r = wine_run("dirplot.exe", {long_start});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(from_crlf(r.output), "Directory PATH listing\n" + long_start + "\nNo subdirectories exist\n\n");
+}
+
+// Names come from FindFirstFileA and the command line in the ANSI code page
+// (1252 in both locales here) and are written in the OEM code page, as the
+// glyphs and the shipped catalogs are: 437 under C.UTF-8, 850 under
+// de_DE.UTF-8. Wine reads the host's file names through its locale, so both
+// are UTF-8 locales of the host (tools/deps.sh generates de_DE.UTF-8).
+TEST_F(wine_only, names_are_written_in_the_oem_code_page)
+{
+    // ü é ñ ¥, in UTF-8 on the host.
+    make_tree(e_, {"names/caf\xc3\xa9.txt", "names/M\xc3\xbcller/ni\xc3\xb1o/100\xc2\xa5"});
+    // The host's locales as "locale -a" names them ("de_DE.utf8"), in lower case.
+    run_options probe;
+    probe.args = {"-a"};
+    probe.env["PATH"] = "/usr/bin:/bin";
+    auto folded = [](std::string name) {
+        std::string out;
+        for (char c : name)
+            if (c != '-')
+                out += static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        return out;
+    };
+    std::string locales = "\n" + folded(run_program(find_command("locale"), probe).output);
+    const struct {
+        const char *locale;
+        const char *yen; // the only one of the four whose byte differs between 437 and 850
+    } rows[] = {
+        // Names written in the ANSI code page (é 0xE9, ü 0xFC, ñ 0xF1, ¥ 0xA5).
+        {"C.UTF-8", "\x9d"},
+        // Names converted to a fixed code page instead of the system's OEM one.
+        {"de_DE.UTF-8", "\xbe"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.locale);
+        ASSERT_NE(locales.find("\n" + folded(r.locale) + "\n"), std::string::npos)
+            << "the host has no locale " << r.locale << " (tools/deps.sh test generates it)";
+        run_options o;
+        o.env = {{"LC_ALL", r.locale}};
+        o.args = {"E:\\names", "/F", "/A"};
+        run_result listing = wine_run("dirplot.exe", o);
+        EXPECT_EQ(listing.status, 0);
+        EXPECT_EQ(from_crlf(listing.output), std::string("Directory PATH listing\nE:\\names\n"
+                                                         "|  caf\x82.txt\n"
+                                                         "|  \n"
+                                                         "\\--M\x81ller\n"
+                                                         "   \\--ni\xa4o\n"
+                                                         "         100") +
+                                                 r.yen + "\n         \n");
+        // The start path of the header comes from the command line.
+        o.args = {"E:\\names\\M\xc3\xbcller", "/A"};
+        run_result start = wine_run("dirplot.exe", o);
+        EXPECT_EQ(start.status, 0);
+        EXPECT_EQ(from_crlf(start.output), "Directory PATH listing\nE:\\names\\M\x81ller\n\\--ni\xa4o\n");
+    }
+}
+
+// Wine shows a Unix link to a directory as a directory that is a reparse
+// point (0x410). One that leads to a directory being listed is drawn and not
+// descended; one that leads elsewhere is descended like a directory. Without
+// the rule each run below never ends: self and up loop to the path limit,
+// and the two links below two/deep double the walk at every turn.
+TEST_F(wine_only, links_to_listed_directories_are_not_descended)
+{
+    make_tree(e_, {"loops/self->.", "loops/sub/up->..", "loops/two/deep/one->../..", "loops/two/deep/other->../..",
+                   "loops/out->../elsewhere", "elsewhere/inner/back->../../loops"});
+    run_result attrs = wine_run("attrs.exe", {"E:\\loops\\self"});
+    EXPECT_EQ(from_crlf(attrs.output), "410\n") << "Wine no longer shows a link as a reparse point";
+    const struct {
+        const char *start;
+        const char *expected; // below the header, siblings sorted
+    } rows[] = {
+        // Links to the directory itself, to the parent, twice to one ancestor,
+        // and back to the start through a link that is followed.
+        {"E:\\loops", "+--out\n"
+                      "|  \\--inner\n"
+                      "|     \\--back\n"
+                      "+--self\n"
+                      "+--sub\n"
+                      "|  \\--up\n"
+                      "\\--two\n"
+                      "   \\--deep\n"
+                      "      +--one\n"
+                      "      \\--other\n"},
+        // A link to the start's parent, which is not being listed, is
+        // followed; below it every link to that folder is drawn only.
+        {"E:\\loops\\sub", "\\--up\n"
+                           "   +--out\n"
+                           "   |  \\--inner\n"
+                           "   |     \\--back\n"
+                           "   +--self\n"
+                           "   +--sub\n"
+                           "   |  \\--up\n"
+                           "   \\--two\n"
+                           "      \\--deep\n"
+                           "         +--one\n"
+                           "         \\--other\n"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.start);
+        run_options o;
+        o.env = wine_environment();
+        o.args = {win32_program("dirplot.exe"), r.start, "/A"};
+        guard_options guard;
+        guard.seconds = 30;
+        run_result out = run_guarded(find_command("wine"), o, guard);
+        ASSERT_EQ(out.status, 0) << "137: the walk did not end";
+        std::string canonical;
+        ASSERT_EQ(listing_canonical(from_crlf(out.output), 2, listing_ascii_glyphs(), "No subdirectories exist\n\n", &canonical), "");
+        EXPECT_EQ(canonical, std::string("Directory PATH listing\n") + r.start + "\n" + r.expected);
+    }
+}
+
+// The start path at the working path's limit (tests/start_limit.h), with
+// the Win32 target's 260 bytes.
+TEST_F(wine_only, start_path_at_the_limit)
+{
+    const size_t win32_path_max = 260; // PLAT_PATH_MAX of the Win32 build (MAX_PATH)
+    const start_limit_tree t = start_limit_folders(win32_path_max);
+    make_tree(e_, start_limit_lines(t));
+    for (const start_limit_row &r : start_limit_rows) {
+        SCOPED_TRACE(std::to_string(r.over) + (r.trailing ? ", with '\\': " : ": ") + r.fault);
+        run_result out = wine_run("dirplot.exe", {start_limit_path('E', t, r), "/A"});
+        EXPECT_EQ(out.status, 0);
+        std::string listing;
+        EXPECT_TRUE(start_limit_split(from_crlf(out.output), "Directory PATH listing\n", start_limit_path('E', t, r),
+                                      &listing))
+            << "the header lines differ: " << out.output;
+        EXPECT_EQ(listing, start_limit_listing(r));
+    }
+    run_result parent = wine_run("dirplot.exe", {start_limit_parent_path('E', t), "/A"});
+    EXPECT_EQ(parent.status, 0);
+    std::string body = from_crlf(parent.output);
+    for (int line = 0; line < 2; ++line)
+        body.erase(0, body.find('\n') + 1);
+    EXPECT_EQ(start_limit_check_parent(t, body), "") << parent.output;
 }
 
 // Windows has no SIGPIPE: a reader that went away is a failed write, and
