@@ -24,8 +24,10 @@
 #include <atomic>
 
 // DIRPLOT_READAHEAD: 1 starts the readers at the first directory, with
-// tighter bounds, so that tests reach every path here; 0 never starts them.
-// Unset, they start once the walker's own reads are seen to wait.
+// tighter bounds, and has the walker wait a little for a reader to take
+// up a directory it could read itself, so that tests reach every path here
+// and a reader serves nearly every directory; 0 never starts them. Unset,
+// they start once the walker's own reads are seen to wait.
 #ifndef DIRPLOT_READAHEAD
 #define DIRPLOT_READAHEAD -1
 #endif
@@ -478,6 +480,8 @@ static void *reader_main(void *)
         p->names_pos += n + 1;
         ra_node *c = node_new(p, name, n, p->pattern_len + n + 1);
         node_update(p);
+        if (ra_awaited == p)
+            pthread_cond_signal(&ra_ready);
         if (!c)
             continue; // the walker reads it
         c->state = node_reading;
@@ -618,6 +622,27 @@ static void chain_leave(const char *dir, size_t dir_len)
     }
 }
 
+// Forced on: the name at pos becomes p's next to issue, and the walker
+// waits up to a second for a reader to take it up. 1 when one did (it is
+// p's first child then).
+static int issue_awaited(ra_node *p, size_t pos)
+{
+    p->names_pos = pos;
+    node_update(p);
+    readers_wake_below_bound();
+    if (!p->open || ra_full)
+        return 0;
+    readers_wake(1);
+    struct timespec until;
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_sec += 1;
+    ra_awaited = p;
+    while (!p->first && pthread_cond_timedwait(&ra_ready, &ra_lock, &until) == 0) {
+    }
+    ra_awaited = nullptr;
+    return p->first != nullptr;
+}
+
 // The issued child of p named name, every child before it discarded (the
 // walker has passed them). A name not issued yet is taken off p's names,
 // and all issued ones go (they came before it); a name p does not know
@@ -637,6 +662,8 @@ static ra_node *child_find(ra_node *p, const char *name, size_t n)
         if (len == n && memcmp(p->names + pos, name, n) == 0) {
             while (p->first)
                 node_discard_first(p);
+            if (DIRPLOT_READAHEAD == 1 && issue_awaited(p, pos))
+                return p->first;
             p->names_pos = pos + n + 1;
             node_update(p);
             node_settle(p);

@@ -62,7 +62,8 @@ const std::vector<std::string> &e2e_fixture_d()
         "3.1:Falscher Schalter - %s\\n\r\n"
         "3.3:Zu viele Parameter - %.1s\\n\r\n"
         "2.2:DIRPLOT [Laufwerk:][Pfad] [%c%c] [%-3c%c]\\n\r\n"
-        "5.1:Laufwerk ungueltig\\n\r\n",
+        "5.1:Laufwerk ungueltig\\n\r\n"
+        "6.2:Ausgabe fehlgeschlagen\\n\r\n",
         "nls/dirplot.xx="
         "1.3:Volume %d\\n\n"
         "1.5:Nichts da\\n\\n\n"
@@ -122,6 +123,9 @@ const std::string help = help_first + "DIRPLOT [drive:][path] [/F] [/A]\n" + hel
 const std::vector<std::pair<std::string, std::string>> catalog_de = {{"LANG", "de"}, {"NLSPATH", "D:\\nls"}};
 const std::vector<std::pair<std::string, std::string>> catalog_xx = {{"LANG", "xx"}, {"NLSPATH", "D:\\nls"}};
 const std::vector<std::pair<std::string, std::string>> catalog_yy = {{"LANG", "yy"}, {"NLSPATH", "D:\\nls"}};
+
+// The diagnostic of a failed standard output, built in.
+const std::string output_failed = "Standard output could not be written\n";
 
 constexpr e2e_compare listing = e2e_compare::listing;
 constexpr e2e_glyphs extended = e2e_glyphs::extended;
@@ -327,12 +331,19 @@ std::vector<e2e_case> make_cases()
         {.name = "catalog_empty_bad_drive", .env = catalog_yy, .args = {"Q:"}, .status = 1, .expected = ""},
 
         // --- standard output that cannot be written ----------------------------------------
-        // A listing that could not be written reported as success.
-        {.name = "listing_to_full_device", .args = {"D:\\proj", "/A", "/F"}, .out = e2e_stdout::full, .status = 2},
+        // A listing that could not be written reported as success, or without a word.
+        {.name = "listing_to_full_device", .args = {"D:\\proj", "/A", "/F"}, .out = e2e_stdout::full, .status = 2,
+         .errors = output_failed},
         // The help to a closed descriptor reported as success.
-        {.name = "help_to_closed_output", .args = {"/?"}, .out = e2e_stdout::closed, .status = 2},
+        {.name = "help_to_closed_output", .args = {"/?"}, .out = e2e_stdout::closed, .status = 2,
+         .errors = output_failed},
         // A usage error that could not be written reported with the usage status.
-        {.name = "usage_error_to_full_device", .args = {"/X"}, .out = e2e_stdout::full, .status = 2},
+        {.name = "usage_error_to_full_device", .args = {"/X"}, .out = e2e_stdout::full, .status = 2,
+         .errors = output_failed},
+        // The diagnostic in the catalog's language, also when the last flush
+        // fails after the catalog was closed.
+        {.name = "catalog_diagnostic_of_a_failed_output", .env = catalog_de, .args = {"Q:"}, .out = e2e_stdout::full,
+         .status = 2, .errors = "Ausgabe fehlgeschlagen\n"},
     };
 }
 

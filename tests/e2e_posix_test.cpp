@@ -63,7 +63,7 @@ TEST_P(e2e_posix, row)
     if (fd >= 0)
         close(fd);
     EXPECT_EQ(r.status, c.status & 0xFF);
-    EXPECT_EQ(r.errors, "") << "nothing goes to standard error";
+    EXPECT_EQ(r.errors, c.errors);
     if (c.out == e2e_stdout::pipe) {
         std::string problem = e2e_check_output(c, e2e_target::posix, r.output);
         EXPECT_TRUE(problem.empty()) << problem;

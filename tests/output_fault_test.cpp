@@ -1,6 +1,8 @@
 // Output faults: standard output closed, full, not writable, or a pipe
 // whose reader goes away. Output that cannot be written never ends in
-// success: status 2, or death by SIGPIPE as other commands die of it.
+// success: status 2 and a line on standard error, or, when the reader went
+// away, death by SIGPIPE as other commands die of it (status 2 and no word
+// where SIGPIPE is ignored).
 #include "tests/hostile.h"
 
 #include <dirent.h>
@@ -103,7 +105,8 @@ static fault_result run_faulty(stdout_kind kind, const run_options &o, const std
 }
 
 // Every kind of run ends with status 2 when standard output cannot be
-// written at all: a listing, the help, a usage error, a bad drive.
+// written at all: a listing, the help, a usage error, a bad drive; and
+// says so on standard error.
 TEST(output_fault, unwritable_output_gives_status_two)
 {
     temp_dir d;
@@ -116,7 +119,7 @@ TEST(output_fault, unwritable_output_gives_status_two)
                 fault_result r = run_faulty(kind, listing_options(d.path(), args), b.path);
                 EXPECT_EQ(r.signal, 0);
                 EXPECT_EQ(r.status, 2);
-                EXPECT_EQ(r.errors, "");
+                EXPECT_EQ(r.errors, "Standard output could not be written\n");
             }
         }
 }
