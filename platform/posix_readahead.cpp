@@ -445,6 +445,15 @@ static int reader_read(ra_node *c, int fd)
             break;
         len += static_cast<size_t>(n);
     }
+    // Held until the walker comes: only what was read counts, and is kept.
+    if (capacity - len >= 512) {
+        size_t fit = len ? len : 1;
+        if (char *b = static_cast<char *>(realloc(buf, fit))) {
+            ra_held_bytes -= capacity - fit;
+            buf = b;
+            capacity = fit;
+        }
+    }
     c->entries = buf;
     c->entries_len = len;
     c->entries_capacity = capacity;
