@@ -133,6 +133,7 @@ trap 'rm -rf "$work"' EXIT
 # counts, and drive B: for dirplot.
 use_tree() {
   name=$1; shift
+  shape_words=$*
   tree=$tree_dir/$name
   tree_counts "$@"
   export DIRPLOT_DRIVES="B=$tree"
@@ -199,9 +200,13 @@ drop_caches() { sync; echo 3 > /proc/sys/vm/drop_caches; }
 cold_run() {
   local out=$1 r=$2 label=$3; shift 3
   drop_caches
-  /usr/bin/time -f '%e %U %S %M' -o "$work/time" "${pin_cmd[@]}" "$@" > /dev/null ||
+  local start=$EPOCHREALTIME
+  /usr/bin/time -f '%U %S %M' -o "$work/time" "${pin_cmd[@]}" "$@" > /dev/null ||
     fail "$label failed on a cold cache"
-  printf '%s\t%s\t%s\n' "$r" "$label" "$(tr ' ' '\t' < "$work/time")" >> "$out"
+  local end=$EPOCHREALTIME
+  # Wall from the shell's clock (microseconds); user, system and RSS from time.
+  printf '%s\t%s\t%s\t%s\n' "$r" "$label" "$(awk -v a=$start -v b=$end 'BEGIN { printf "%.6f", b - a }')" \
+    "$(tr ' ' '\t' < "$work/time")" >> "$out"
 }
 
 if [ $cold = 1 ]; then
@@ -240,7 +245,7 @@ if [ $cold = 1 ]; then
     done
     [ -z "$raw" ] || awk -v t=$name '{ print t "\t" $0 }' "$work/cold-times" >> "$raw"
 
-    echo "### $name, cold: $* ($all_dirs directories, $files files)"
+    echo "### $name, cold: $shape_words ($all_dirs directories, $files files)"
     echo
     echo "| command | threads | wall | user | system | max RSS | x floor | x parallel floor |"
     echo "|---|---|---|---|---|---|---|---|"
@@ -357,7 +362,7 @@ for t in "${trees[@]}"; do
   measure_one "floor -d" "$floor" -d "$tree"
   measure_one "find -type d" find "$tree" -type d
 
-  echo "### $name: $* ($all_dirs directories, $files files; $n run(s) per command and round)"
+  echo "### $name: $shape_words ($all_dirs directories, $files files; $n run(s) per command and round)"
   echo
   echo "| command | wall | user | system | max RSS | output bytes | x floor | x find |"
   echo "|---|---|---|---|---|---|---|---|"
