@@ -37,15 +37,19 @@
 // in all; a directory whose entries or subdirectory names alone exceed
 // ra_dir_bytes is left to the walker. The readers hold at most ra_fds
 // descriptors, and at most half of what the descriptor limit leaves beyond
-// 16; they give them back first when the process runs short.
+// ra_fds_kept; they give them back first when the process runs short.
+// Forced on, the bounds are tight and the readers run even under a limit
+// of a few descriptors, so that tests make them run short.
 #if DIRPLOT_READAHEAD == 1
 static const size_t ra_dirs = 16;
 static const size_t ra_bytes = 64 * 1024;
 static const size_t ra_dir_bytes = 8 * 1024;
+static const size_t ra_fds_kept = 4;
 #else
 static const size_t ra_dirs = 256;
 static const size_t ra_bytes = 1024 * 1024;
 static const size_t ra_dir_bytes = 128 * 1024;
+static const size_t ra_fds_kept = 16;
 #endif
 static const size_t ra_fds = 256;
 static const size_t ra_first_read = 4 * 1024; // a reader's first buffer
@@ -92,7 +96,7 @@ struct ra_node {
     int in_tree;        // 0 once discarded
     int counted;        // counts in ra_held_dirs
     int open;           // names left to issue and a descriptor to open them by
-    size_t open_below;  // open nodes here and below
+    size_t open_below;  // open nodes here and below, up to the next chain node
     node_state state;
     size_t pattern_len; // its search pattern's length, for the path limit
     uint64_t dot_ino;   // what its "." entry gives, 0 when none
@@ -160,6 +164,19 @@ static ra_node *node_new(ra_node *parent, const char *name, size_t n, size_t pat
     return c;
 }
 
+// Adds delta to the open counts of n and of the nodes above it, up to the
+// first chain node: a chain node counts what was issued below it, not the
+// chain below it, so that a change costs the depth read ahead, not the
+// depth of the tree.
+static void counts_add(ra_node *n, long delta)
+{
+    for (ra_node *a = n; a; a = a->parent) {
+        a->open_below += static_cast<size_t>(delta);
+        if (a->state == node_taken)
+            break;
+    }
+}
+
 // Brings n->open and the counts above it up to date; nodes out of the
 // tree count nowhere.
 static void node_update(ra_node *n)
@@ -169,12 +186,7 @@ static void node_update(ra_node *n)
     if (open == n->open)
         return;
     n->open = open;
-    for (ra_node *a = n; a; a = a->parent) {
-        if (open)
-            ++a->open_below;
-        else
-            --a->open_below;
-    }
+    counts_add(n, open ? 1 : -1);
 }
 
 static void node_close_fd(ra_node *n)
@@ -262,8 +274,8 @@ static void node_discard_below(ra_node *n)
 // tree when it is done.
 static void node_discard(ra_node *n)
 {
-    for (ra_node *a = n->parent; a; a = a->parent)
-        a->open_below -= n->open_below;
+    if (n->state != node_taken && n->parent)
+        counts_add(n->parent, -static_cast<long>(n->open_below));
     n->in_tree = 0;
     n->open = 0;
     node_discard_below(n);
@@ -326,12 +338,10 @@ static ra_node *work_next(void)
         return nullptr;
     }
     // The deepest directory being listed goes on first, then the one above.
-    for (size_t i = ra_chain_count; i-- > 0;) {
-        size_t deeper = i + 1 < ra_chain_count ? ra_chain[i + 1]->open_below : 0;
-        if (ra_chain[i]->open_below > deeper)
+    for (size_t i = ra_chain_count; i-- > 0;)
+        if (ra_chain[i]->open_below > 0)
             if (ra_node *w = work_below(ra_chain[i]))
                 return w;
-    }
     return nullptr;
 }
 
@@ -558,7 +568,7 @@ static void readers_start(void)
     size_t fds = ra_fds;
     struct rlimit limit;
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-        size_t spare = limit.rlim_cur > 16 ? (limit.rlim_cur - 16) / 2 : 0;
+        size_t spare = limit.rlim_cur > ra_fds_kept ? (limit.rlim_cur - ra_fds_kept) / 2 : 0;
         if (spare < fds)
             fds = spare;
     }
@@ -717,6 +727,7 @@ static int node_take(ra_node *p, ra_node *c, const char *dir, size_t dir_len, ch
     ra_held_bytes -= c->entries_capacity;
     c->entries = nullptr;
     c->entries_len = c->entries_capacity = 0;
+    counts_add(p, -static_cast<long>(c->open_below)); // p counts it no more
     c->state = node_taken;
     node_uncount(c);
     c->path_len = dir_len;

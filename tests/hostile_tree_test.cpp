@@ -71,7 +71,7 @@ TEST(hostile_tree, chain_past_the_path_limit)
     }
     // With the descriptors to keep every level open, and with far fewer.
     for (const listing_binary &b : listing_binaries())
-        for (int files : {0, 16}) {
+        for (int files : {0, 64, 16}) {
             SCOPED_TRACE(std::string(b.label) + ", descriptor limit " + std::to_string(files));
             guard_options g;
             g.max_files = files;
