@@ -13,10 +13,10 @@
 struct guard_options {
     int seconds = 60;        // killed after this long (status 137)
     bool unprivileged = false; // when root: run as user and group 65534, no other groups
-    int max_files = 0;       // > 0: the descriptor limit of the run
+    int max_files = 0;       // > 0: the descriptor limit of the run (run_options::max_files)
 };
 
-// run_program under the `timeout`, `setpriv` and `prlimit` commands.
+// run_program under the `timeout` and `setpriv` commands.
 run_result run_guarded(const std::string &program, const run_options &options,
                        const guard_options &guard = guard_options());
 

@@ -1,10 +1,13 @@
 // What an installed dirplot consists of: the manual page, the licence and
 // the layout cmake --install makes.
+#include "tests/catalog_files.h"
 #include "tests/support.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -98,7 +101,7 @@ TEST(install_layout, installed_dirplot_speaks_german)
     if (fs::exists(page + ".gz")) { // DIRPLOT_MAN_GZIP, as for the .deb
         run_options z;
         z.args = {"-dc", page + ".gz"};
-        EXPECT_EQ(run_program(find_command("gzip"), z).output, read_text(source_dir + "/man/dirplot.1"));
+        EXPECT_EQ(run_program(need_command("gzip"), z).output, read_text(source_dir + "/man/dirplot.1"));
     } else {
         EXPECT_EQ(read_text(page), read_text(source_dir + "/man/dirplot.1"));
     }
@@ -108,28 +111,43 @@ TEST(install_layout, installed_dirplot_speaks_german)
     EXPECT_TRUE(fs::is_symlink(nls + "/dirplot.de_DE.UTF-8"));
     EXPECT_EQ(fs::read_symlink(nls + "/dirplot.de_DE.UTF-8"), "dirplot.de") << "a link must stay inside the folder";
 
-    // Every installed name is a catalog: one of the seven files, or a link
-    // to one of them in the same folder.
-    size_t files = 0;
-    for (const auto &e : fs::directory_iterator(nls)) {
-        SCOPED_TRACE(e.path().filename().string());
-        EXPECT_EQ(e.path().filename().string().rfind("dirplot.", 0), 0u);
-        if (e.is_symlink()) {
-            fs::path target = fs::read_symlink(e.path());
-            EXPECT_FALSE(target.has_parent_path());
-            EXPECT_TRUE(fs::is_regular_file(nls + "/" + target.string()));
+    // The installed names are the POSIX tree of the build's manifest: the
+    // catalog files as built, named by their language (and character set),
+    // and every locale name (language_TERRITORY...) a link, in the same
+    // folder, to the file of its source and character set.
+    std::set<std::string> installed;
+    for (const auto &e : fs::directory_iterator(nls))
+        installed.insert(e.path().filename().string());
+    std::set<std::string> listed;
+    std::map<std::pair<std::string, std::string>, std::string> file_of; // (source, charset) -> file
+    std::vector<catalog_manifest_line> lines = catalog_manifest(std::string(DIRPLOT_NLS_DIR) + "/manifest.txt");
+    for (const catalog_manifest_line &l : lines)
+        if (l.tree == "posix") {
+            listed.insert(l.name);
+            if (l.name.find('_') == std::string::npos)
+                file_of[{l.source, l.charset}] = l.name;
+        }
+    ASSERT_FALSE(listed.empty()) << "no manifest in " DIRPLOT_NLS_DIR;
+    EXPECT_EQ(installed, listed);
+    for (const catalog_manifest_line &l : lines) {
+        if (l.tree != "posix")
+            continue;
+        SCOPED_TRACE(l.name);
+        std::string path = nls + "/" + l.name;
+        if (l.name.find('_') == std::string::npos) {
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+            EXPECT_EQ(read_text(path), read_text(std::string(DIRPLOT_NLS_DIR) + "/posix/" + l.name));
         } else {
-            EXPECT_TRUE(e.is_regular_file());
-            ++files;
+            EXPECT_TRUE(fs::is_symlink(path));
+            EXPECT_EQ(fs::read_symlink(path), file_of[{l.source, l.charset}]);
         }
     }
-    EXPECT_EQ(files, 7u + 6 + 5) << "seven UTF-8 catalogs, six Latin-1 and five Latin-9 ones";
 
     make_tree(t.path(), {"srv/a/", "own/dirplot.de_DE.UTF-8=1.3:eigener Katalog %s\\n\n"});
     fs::create_directories(t / "elsewhere");
     fs::create_symlink(prefix + "/bin/dirplot", t / "elsewhere/dirplot");
     const std::string branch = "\xe2\x94\x94\xe2\x94\x80\xe2\x94\x80";
-    const std::string german = "Verzeichnisliste f\xc3\xbcr Datentr\xc3\xa4ger DATA\nC:\\srv\n" + branch + "a\n";
+    const std::string german = catalog_german_listing('C', catalog_text::utf8);
     const std::string english = "Directory PATH listing for Volume DATA\nC:\\srv\n" + branch + "a\n";
     const std::string own = t / "own";
     const char *unset = nullptr;
