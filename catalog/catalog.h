@@ -6,9 +6,11 @@
 // Version of the catalog component, shown by the help text.
 #define CATALOG_VERSION "1.0"
 
+#include <stddef.h>
+
 // --- catalog interface (msg.cpp) ---------------------------------------------
 
-// 0 while no catalog is loaded; otherwise what loading the file gave (1 or 0).
+// 0 while no catalog is loaded; 1 once a file was loaded.
 extern int catalog_open_marker;
 
 // Opens the catalog `name` (a file path when it holds a '\', else searched
@@ -16,7 +18,9 @@ extern int catalog_open_marker;
 // default language and an unset NLSPATH by the installation's catalog
 // folder, where the platform has them. Returns -1 when a catalog is already
 // open or there is no language or no folder to search, 1 when a file was
-// loaded, 0 when none opened. flag is accepted and not used.
+// loaded, 0 when none opened. A file that opens but cannot be read to its
+// end ends the search with -1 too: a catalog is used whole or not at all,
+// so every lookup then gives its default. flag is accepted and not used.
 int msg_open(const char *name, int flag);
 
 // The stored text of key set.number when handle matches the open catalog and
@@ -34,13 +38,21 @@ char *unescape_message(char *text);
 // --- catalog file reader (reader.cpp) --------------------------------------------
 
 // Loads every entry line of the file into the store. Returns 1 when the file
-// was opened, 0 when it could not be.
+// was opened and loaded, 0 when it could not be opened, -1 when it could not
+// be loaded whole (a read error, or memory running out): what it stored
+// then must not be used.
 int read_catalog(const char *path);
 
 struct plat_file;
 // The next line without its line feed, newly allocated (the caller frees it),
-// or null at the end of the data or when no buffer could be allocated.
-char *read_line(plat_file *file);
+// or null at the end of the data. Null with *fault set to 1 when the line
+// cannot be read whole: a read error, or no memory for its buffer.
+char *read_line(plat_file *file, int *fault);
+
+// Every allocation of the catalog goes through this (realloc by default; a
+// null block allocates), so that a test can make the Nth one fail. Blocks
+// are released with free.
+extern void *(*catalog_realloc)(void *block, size_t size);
 
 // --- message store (store.cpp) ---------------------------------------------------
 

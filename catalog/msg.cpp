@@ -61,30 +61,34 @@ static void candidate_build(candidate *c, const char *dir, size_t dir_len, const
     }
 }
 
+// What read_catalog gives for the candidate (1, 0, or -1 for a file that
+// could not be loaded whole, whose entries are then never looked up).
 static int candidate_load(const candidate *c)
 {
     if (c->too_long)
         return 0;
-    catalog_open_marker = read_catalog(c->path);
-    return catalog_open_marker;
+    int loaded = read_catalog(c->path);
+    catalog_open_marker = loaded > 0 ? 1 : 0;
+    return loaded;
 }
 
 // Tries the candidates of one search folder E (its first e_len bytes), in
 // order: E\LANG\name, E\name.LANG and, when LANG looks like "pt-BR",
-// E\name.pt. Returns 1 when one of them loaded.
+// E\name.pt. Returns what the first candidate that opened gave (1 loaded,
+// -1 a file that could not be read to its end), or 0 when none opened.
 static int search_element(candidate *c, const char *e, size_t e_len, const char *name, const char *lang)
 {
     size_t lang_len = strlen(lang);
     candidate_build(c, e, e_len, lang, name, "", 0);
-    if (candidate_load(c))
-        return 1;
+    if (int loaded = candidate_load(c))
+        return loaded;
     candidate_build(c, e, e_len, nullptr, name, lang, lang_len);
-    if (candidate_load(c))
-        return 1;
+    if (int loaded = candidate_load(c))
+        return loaded;
     if (lang_len >= 3 && lang[2] == '-') {
         candidate_build(c, e, e_len, nullptr, name, lang, 2);
-        if (candidate_load(c))
-            return 1;
+        if (int loaded = candidate_load(c))
+            return loaded;
     }
     return 0;
 }
@@ -98,8 +102,7 @@ int msg_open(const char *name, int flag)
     static candidate c; // one path buffer, reused for every candidate
     if (strchr(name, '\\')) {
         candidate_build(&c, "", 0, nullptr, name, "", 0);
-        candidate_load(&c);
-        return catalog_open_marker;
+        return candidate_load(&c);
     }
 
     // A set LANG decides, even an empty one; only an unset one gives way to
@@ -128,8 +131,8 @@ int msg_open(const char *name, int flag)
             continue;
         }
         size_t e_len = strcspn(e, ";");
-        if (search_element(&c, e, e_len, name, lang))
-            return 1;
+        if (int loaded = search_element(&c, e, e_len, name, lang))
+            return loaded;
         e += e_len;
     }
     return 0;

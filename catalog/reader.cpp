@@ -5,28 +5,40 @@
 #include <stdlib.h>
 #include <string.h>
 
-char *read_line(plat_file *file)
+static void *real_realloc(void *block, size_t size)
+{
+    return realloc(block, size);
+}
+void *(*catalog_realloc)(void *block, size_t size) = real_realloc;
+
+char *read_line(plat_file *file, int *fault)
 {
     size_t size = 10;
     size_t used = 0;
-    char *line = static_cast<char *>(malloc(size));
-    if (!line)
+    char *line = static_cast<char *>(catalog_realloc(nullptr, size));
+    if (!line) {
+        *fault = 1;
         return nullptr;
+    }
     for (;;) {
         int c = plat_file_getc(file);
         if (c < 0) { // end of data: an unterminated last line is dropped
+            if (plat_file_error(file))
+                *fault = 1;
             free(line);
             return nullptr;
         }
         // Keep one byte free for the terminator: the buffer doubles as soon as
-        // a character arrives that would fill it.
+        // a character arrives that would fill it. A line that cannot grow is
+        // not cut: the rest of it would read as a line of its own.
         if (used + 1 >= size) {
             char *bigger = size <= static_cast<size_t>(-1) / 2
-                               ? static_cast<char *>(realloc(line, size * 2))
+                               ? static_cast<char *>(catalog_realloc(line, size * 2))
                                : nullptr;
-            if (!bigger) { // the line ends here; the character just read is lost
-                line[used] = '\0';
-                return line;
+            if (!bigger) {
+                *fault = 1;
+                free(line);
+                return nullptr;
             }
             line = bigger;
             size *= 2;
@@ -44,7 +56,8 @@ int read_catalog(const char *path)
     plat_file *file = plat_file_open(path);
     if (!file)
         return 0;
-    while (char *line = read_line(file)) {
+    int fault = 0;
+    while (char *line = read_line(file, &fault)) {
         if (line[0] != '#') {
             char *key = line;
             while (*key == ':')
@@ -54,11 +67,14 @@ int read_catalog(const char *path)
             // "key:" stores an empty text.
             if (colon) {
                 *colon = '\0';
-                store_insert(key, colon + 1);
+                if (!store_insert(key, colon + 1))
+                    fault = 1;
             }
         }
         free(line);
+        if (fault)
+            break;
     }
     plat_file_close(file);
-    return 1;
+    return fault ? -1 : 1;
 }

@@ -10,7 +10,7 @@ static store_entry *message_store[STORE_BUCKETS];
 static char *store_copy(const char *text)
 {
     size_t n = strlen(text) + 1;
-    char *copy = static_cast<char *>(malloc(n));
+    char *copy = static_cast<char *>(catalog_realloc(nullptr, n));
     if (copy)
         memcpy(copy, text, n);
     return copy;
@@ -40,7 +40,7 @@ store_entry *store_insert(const char *key, const char *text)
         free(e->text);
         e->text = nullptr;
     } else {
-        e = static_cast<store_entry *>(malloc(sizeof *e));
+        e = static_cast<store_entry *>(catalog_realloc(nullptr, sizeof *e));
         if (!e)
             return nullptr;
         e->key = store_copy(key);

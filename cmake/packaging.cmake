@@ -15,7 +15,10 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 if(WIN32)
   set(DIRPLOT_NLS_DESTINATION dirplot/nls)
   install(TARGETS dirplot RUNTIME DESTINATION dirplot)
-  install(FILES README.md DESTINATION dirplot RENAME README.txt)
+  # A short plain-text guide in ASCII with CR LF line ends, which "type" and
+  # Notepad show as written.
+  configure_file(cmake/README-windows.txt README.txt @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${CMAKE_BINARY_DIR}/README.txt DESTINATION dirplot)
   install(FILES LICENSE DESTINATION dirplot RENAME LICENSE.txt)
 else()
   set(DIRPLOT_NLS_DESTINATION ${CMAKE_INSTALL_DATADIR}/dirplot/nls)

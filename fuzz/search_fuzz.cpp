@@ -79,6 +79,12 @@ int plat_file_getc(plat_file *file)
     return file->lines_left-- > 0 ? '\n' : -1;
 }
 
+int plat_file_error(plat_file *file)
+{
+    FUZZ_CHECK(file == &the_file);
+    return 0;
+}
+
 void plat_file_close(plat_file *file)
 {
     FUZZ_CHECK(file == &the_file);

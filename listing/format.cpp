@@ -71,10 +71,10 @@ int format_check(const char *tmpl, const char *types)
         if (spec.type == '%')
             continue;
         if (types[next] != spec.type)
-            return 0;
+            return 0; // a wrong type, or one conversion more than there are arguments
         ++next;
     }
-    return types[next] == '\0';
+    return 1; // arguments after the last conversion are not printed, as printf would not
 }
 
 static void format_pad(int count, format_sink sink)

@@ -8,9 +8,11 @@
 // Largest width or precision a template may ask for.
 #define FORMAT_FIELD_MAX 9999
 
-// 1 when the conversions of tmpl are exactly, in order, the types in `types`
-// ('s' text, 'c' character), each with at most the '-' flag, a width and,
-// for 's', a precision; "%%" is a literal percent sign. 0 otherwise.
+// 1 when the conversions of tmpl, left to right, are the first of the types
+// in `types` ('s' text, 'c' character), each with at most the '-' flag, a
+// width and, for 's', a precision; "%%" is a literal percent sign. Fewer
+// conversions than types are accepted (the arguments left over are not
+// printed); more, another type or any other syntax give 0.
 int format_check(const char *tmpl, const char *types);
 
 // Where rendered text goes: plat_write, or a test's collector.

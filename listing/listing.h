@@ -59,8 +59,15 @@ struct message_arg {
 
 // Writes message set.number: the catalog's text or def, with escapes
 // converted, rendered with args (whose types spell out `types`). A catalog
-// text whose conversions do not match the types is replaced by def.
+// text is used when its conversions match the first of the types (an empty
+// text writes nothing); one that does not is replaced by def.
 void message_write(int set, int number, char *def, const char *types, const message_arg *args);
+// The same, written to standard error: the one-line diagnostics of a run
+// that ends with a fault.
+void message_report(int set, int number, char *def, const char *types, const message_arg *args);
+// The template message_write renders: fetched and converted now, for a
+// message that may have to be written after the catalog is closed.
+char *message_template(int set, int number, char *def, const char *types);
 message_arg message_text(const char *text);
 message_arg message_char(char c);
 

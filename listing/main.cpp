@@ -1,5 +1,6 @@
 // Start-up: the catalog, the start path, the volume check, the header.
 #include "catalog/catalog.h"
+#include "listing/format.h"
 #include "listing/listing.h"
 
 #include <string.h>
@@ -8,12 +9,26 @@
 static char message_1_2[] = "Directory PATH listing\n";
 static char message_1_3[] = "Directory PATH listing for Volume %s\n";
 static char message_5_1[] = "Invalid drive specification\n";
+// The diagnostics, written to standard error as the run ends with a fault.
+static char message_6_1[] = "Some directories could not be read in full; the listing is incomplete\n";
+static char message_6_2[] = "Standard output could not be written\n";
+
+// Fetched at start: standard output can fail as late as the last flush,
+// after the catalog is closed.
+static const char *output_failure_text;
+
+static void report_output_failure(void)
+{
+    format_write(output_failure_text, nullptr, plat_write_error);
+}
 
 int main(int argc, char **argv)
 {
     plat_init();
     glyph_use_extended();
     catalog_handle = msg_open("dirplot", 0);
+    output_failure_text = message_template(6, 2, message_6_2, "");
+    plat_on_output_failure(report_output_failure);
 
     int status;
     if (!scan_arguments(argc, argv, &status))
@@ -47,8 +62,12 @@ int main(int argc, char **argv)
         drive[1] = ':';
     }
     size_t rest_len = strlen(rest);
-    // Room for the path, ".\" or "\", the "*.*" pattern and the terminator.
-    int fits = 2 + rest_len + 2 + 3 < sizeof path_buffer;
+    // The completion below appends ".\" to a drive alone, "\" to a rest that
+    // does not end in one, and nothing otherwise; the walker then appends the
+    // "*.*" pattern. The start path is listed when all of it and the
+    // terminator fit the working path, exactly as a subdirectory is.
+    size_t completion = rest_len == 0 ? 2 : rest[rest_len - 1] == '\\' ? 0 : 1;
+    int fits = 2 + rest_len + completion + 3 + 1 <= sizeof path_buffer;
 
     char root[4] = {drive[0], drive[1], '\\', '\0'};
     char label[PLAT_PATH_MAX];
@@ -85,6 +104,13 @@ int main(int argc, char **argv)
     name_top = 0;
     walk_directory();
 
+    // A directory that could not be read in full leaves the listing
+    // incomplete: that is said once, after the whole listing.
+    status = 0;
+    if (plat_search_faulted()) {
+        message_report(6, 1, message_6_1, "", nullptr);
+        status = PLAT_EXIT_READ;
+    }
     msg_close(catalog_handle);
-    plat_exit(0);
+    plat_exit(status);
 }

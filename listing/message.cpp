@@ -1,14 +1,25 @@
-// The message path: catalog lookup, escape conversion, checked rendering.
+// The message path: catalog lookup, escape conversion, checked rendering,
+// to standard output or, for diagnostics, to standard error.
 #include "catalog/catalog.h"
 #include "listing/format.h"
 #include "listing/listing.h"
 
-void message_write(int set, int number, char *def, const char *types, const message_arg *args)
+char *message_template(int set, int number, char *def, const char *types)
 {
     char *text = unescape_message(msg_get(catalog_handle, set, number, def));
     if (text != def && !format_check(text, types))
         text = unescape_message(def); // a template that does not fit its arguments is not used
-    format_write(text, args, plat_write);
+    return text;
+}
+
+void message_write(int set, int number, char *def, const char *types, const message_arg *args)
+{
+    format_write(message_template(set, number, def, types), args, plat_write);
+}
+
+void message_report(int set, int number, char *def, const char *types, const message_arg *args)
+{
+    format_write(message_template(set, number, def, types), args, plat_write_error);
 }
 
 message_arg message_text(const char *text)

@@ -53,20 +53,31 @@ int plat_volume_label(const char *root, char *label, size_t size);
 // (missing directory, no access, not a directory). plat_search_next delivers
 // the entries in the file system's order: 1 with attrs and name (valid until
 // the next call), or 0 at the end.
+// A directory that is missing, not a directory, not accessible or (POSIX) a
+// link below the start path is unreadable: it simply has no entries. Any
+// other failure to open or read one (a device error, the system out of
+// memory or descriptors, a read that fails part way) is a fault: the
+// search delivers what was read before it, and the fault is remembered.
 struct plat_search;
 plat_search *plat_search_open(const char *pattern, unsigned mask);
 int plat_search_next(plat_search *search, unsigned *attrs, const char **name);
 void plat_search_close(plat_search *search);
+
+// Non-zero once a directory search has met a fault: the listing lacks
+// entries that the directories hold.
+int plat_search_faulted(void);
 
 // --- catalog files -------------------------------------------------------------
 
 // A file opened for reading in text mode: carriage returns are dropped and a
 // byte 0x1A ends the data. plat_file_open returns null when the file cannot be
 // opened (only regular files can); plat_file_getc returns a byte (0 to 255)
-// or -1 at the end of the data.
+// or -1 at the end of the data or on a read error, which plat_file_error
+// then tells (non-zero) from the end.
 struct plat_file;
 plat_file *plat_file_open(const char *path);
 int plat_file_getc(plat_file *file);
+int plat_file_error(plat_file *file);
 void plat_file_close(plat_file *file);
 
 // Non-zero when byte c is the lead byte of a double-byte character in the
@@ -109,12 +120,27 @@ void plat_write(const char *text, size_t n);
 // byte, except that on a terminal each control byte is written as '?'.
 void plat_write_name(const char *text, size_t n);
 
+// Writes n bytes of a diagnostic to standard error, unbuffered. Standard
+// output is flushed first, so that the diagnostic follows what was written
+// there; a failure to write standard error itself is ignored.
+void plat_write_error(const char *text, size_t n);
+
+// Names the function that reports a failed standard output (through
+// plat_write_error) before the process ends with PLAT_EXIT_OUTPUT. It is
+// not called when the reader of a pipe went away: that ends quietly, as
+// SIGPIPE ends other commands.
+void plat_on_output_failure(void (*report)(void));
+
 // Flushes standard output and ends the process with status (-1 included).
 // When standard output could not be written, the status is PLAT_EXIT_OUTPUT.
 [[noreturn]] void plat_exit(int status);
 
-// Exit statuses of our own, beyond the program's 0, -1 and 1.
+// Exit statuses of our own, beyond the program's 0, -1 and 1. A failed
+// standard output ends the run at once, and so does memory running out;
+// a directory that could not be read in full ends it with PLAT_EXIT_READ
+// after the whole listing.
 #define PLAT_EXIT_OUTPUT 2
 #define PLAT_EXIT_MEMORY 3
+#define PLAT_EXIT_READ 4
 
 #endif

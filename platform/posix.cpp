@@ -3,6 +3,7 @@
 // is platform/posix_search.cpp.
 // POSIX calls only; no Windows names here.
 #include "platform/platform.h"
+#include "platform/posix_hooks.h"
 #include "platform/posix_internal.h"
 
 #include <dirent.h>
@@ -23,6 +24,23 @@
 
 static_assert(PLAT_PATH_MAX >= PATH_MAX, "the working path must hold any POSIX path");
 
+// --- replaceable system calls ------------------------------------------------
+
+static ssize_t real_read(int fd, void *buf, size_t size)
+{
+    return read(fd, buf, size);
+}
+
+static ssize_t real_write(int fd, const void *buf, size_t size)
+{
+    return write(fd, buf, size);
+}
+
+// Catalog reads and standard output writes go through these so that a test
+// can make them fail.
+posix_read_fn posix_read = real_read;
+posix_write_fn posix_write = real_write;
+
 // --- standard output -----------------------------------------------------------
 
 // Fully buffered when standard output is not a terminal; a terminal gets
@@ -31,14 +49,28 @@ static char out_buffer[64 * 1024];
 static size_t out_used;
 static int out_is_terminal;
 static int out_closed; // descriptor 1 was not open at start
+static int out_failing; // the run is ending for a failed write
+static void (*out_failure_report)(void);
 
-// Writes everything or ends the run: output that cannot be written must not
-// end in success. A broken pipe ends the process through SIGPIPE, quietly.
-// A descriptor left in non-blocking mode by another program is waited for.
+// Ends the run for output that cannot be written: it must not end in
+// success. error is the write's errno; a reader that went away gets no word.
+[[noreturn]] static void out_failed(int error)
+{
+    if (!out_failing) {
+        out_failing = 1;
+        if (error != EPIPE && out_failure_report)
+            out_failure_report();
+    }
+    _exit(PLAT_EXIT_OUTPUT);
+}
+
+// Writes everything or ends the run. A broken pipe ends the process through
+// SIGPIPE, quietly. Interrupted and short writes are continued; a
+// descriptor left in non-blocking mode by another program is waited for.
 static void out_write_all(const char *text, size_t n)
 {
     while (n > 0) {
-        ssize_t done = write(1, text, n);
+        ssize_t done = posix_write(1, text, n);
         if (done < 0 && errno == EINTR)
             continue;
         if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -47,7 +79,7 @@ static void out_write_all(const char *text, size_t n)
                 continue;
         }
         if (done <= 0)
-            _exit(PLAT_EXIT_OUTPUT);
+            out_failed(done < 0 ? errno : EIO); // a write that takes nothing has failed too
         text += done;
         n -= static_cast<size_t>(done);
     }
@@ -62,7 +94,7 @@ static void out_flush(void)
 void plat_write(const char *text, size_t n)
 {
     if (out_closed)
-        _exit(PLAT_EXIT_OUTPUT);
+        out_failed(EBADF);
     if (n > sizeof out_buffer - out_used) {
         out_flush();
         if (n >= sizeof out_buffer) { // large pieces go straight out
@@ -95,6 +127,26 @@ void plat_write_name(const char *text, size_t n)
         }
     }
     plat_write(text + start, n - start);
+}
+
+void plat_write_error(const char *text, size_t n)
+{
+    if (!out_failing)
+        out_flush();
+    while (n > 0) {
+        ssize_t done = write(2, text, n);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return;
+        text += done;
+        n -= static_cast<size_t>(done);
+    }
+}
+
+void plat_on_output_failure(void (*report)(void))
+{
+    out_failure_report = report;
 }
 
 void plat_exit(int status)
@@ -435,12 +487,16 @@ int plat_volume_label(const char *root, char *label, size_t size)
     const drive_entry *d = &drives[index];
     if (!d->dir)
         return 0;
+    // The drive's folder must be a directory that can be read now: a file,
+    // a link to one, a fifo or a folder gone since the table was written is
+    // no volume. O_DIRECTORY refuses what is not a directory before it is
+    // opened, and O_NONBLOCK keeps a fifo from ever holding the check up.
     const char *dir = d->dir_len ? d->dir : "/";
-    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return 0;
     struct stat st;
-    int ok = fstat(fd, &st) == 0;
+    int ok = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
     close(fd);
     if (!ok)
         return 0;
@@ -475,7 +531,8 @@ int plat_volume_label(const char *root, char *label, size_t size)
 
 struct plat_file {
     int fd;
-    int ended; // a 0x1A byte or the end of the file was reached
+    int ended;  // a 0x1A byte, the end of the file or a read error was reached
+    int failed; // by a read error
     size_t pos;
     size_t len;
     unsigned char buf[64 * 1024];
@@ -501,6 +558,7 @@ plat_file *plat_file_open(const char *path)
     }
     file->fd = fd;
     file->ended = 0;
+    file->failed = 0;
     file->pos = 0;
     file->len = 0;
     return file;
@@ -512,11 +570,12 @@ int plat_file_getc(plat_file *file)
         if (file->ended)
             return -1;
         if (file->pos == file->len) {
-            ssize_t n = read(file->fd, file->buf, sizeof file->buf);
+            ssize_t n = posix_read(file->fd, file->buf, sizeof file->buf);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0) {
                 file->ended = 1;
+                file->failed = n < 0;
                 return -1;
             }
             file->pos = 0;
@@ -531,6 +590,11 @@ int plat_file_getc(plat_file *file)
         }
         return c;
     }
+}
+
+int plat_file_error(plat_file *file)
+{
+    return file->failed;
 }
 
 void plat_file_close(plat_file *file)

@@ -26,7 +26,8 @@ static int real_openat(int dirfd, const char *path, int flags)
     return dirfd < 0 ? open(path, flags) : openat(dirfd, path, flags);
 }
 
-// Directory opens and reads go through these so that a test can make them fail.
+// Directory opens, reads and entry stats go through these so that a test
+// can make them fail.
 posix_openat_fn posix_openat = real_openat;
 
 #ifdef __linux__
@@ -36,6 +37,38 @@ static long real_getdents(int fd, char *buf, size_t size)
 }
 posix_getdents_fn posix_getdents = real_getdents;
 #endif
+
+static int real_fstatat(int dirfd, const char *name, struct stat *st, int flags)
+{
+    return fstatat(dirfd, name, st, flags);
+}
+posix_fstatat_fn posix_fstatat = real_fstatat;
+
+// --- faults ------------------------------------------------------------------------
+
+// Whether error, from opening or reading a directory or from the stat of an
+// entry, says that it is not there to be read: missing, not a directory, no
+// access, a link that is not followed (or loops), a path too long for the
+// system. Such a directory is drawn with nothing below it. Every other
+// error is a fault.
+static int error_is_unreadable(int error)
+{
+    return error == ENOENT || error == ENOTDIR || error == EACCES || error == EPERM || error == ELOOP ||
+           error == ENAMETOOLONG;
+}
+
+static int search_fault; // a fault was met; the listing lacks entries
+
+static void search_error(int error)
+{
+    if (!error_is_unreadable(error))
+        search_fault = 1;
+}
+
+int plat_search_faulted(void)
+{
+    return search_fault;
+}
 
 // --- directory search ------------------------------------------------------------
 
@@ -88,6 +121,16 @@ static int entries_fd = -1; // the top level's descriptor, which the entries bel
 static unsigned search_mask;
 
 static const int dir_open_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY;
+
+// posix_openat, tried again when a signal interrupted it.
+static int dir_openat(int dirfd, const char *path, int flags)
+{
+    int fd;
+    do
+        fd = posix_openat(dirfd, path, flags);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
 
 enum { record_ino = 0, record_reclen = 16, record_type = 18, record_name = 19 };
 
@@ -167,7 +210,7 @@ static int dir_open_stepwise(int base_fd, const char *rel, int last_flags)
             memcpy(step, rel, n);
             step[n] = '\0';
             rel += n;
-            next = posix_openat(fd, step, dir_open_flags | (*rel ? 0 : last_flags));
+            next = dir_openat(fd, step, dir_open_flags | (*rel ? 0 : last_flags));
         }
         int saved = errno;
         if (fd != base_fd)
@@ -199,7 +242,7 @@ static int dir_open_levels(int last_flags)
         const char *rel = search_dir + base_len;
         if (*rel == '\0')
             rel = base_fd >= 0 ? "." : "./";
-        int fd = posix_openat(base_fd, rel, dir_open_flags | last_flags);
+        int fd = dir_openat(base_fd, rel, dir_open_flags | last_flags);
         if (fd < 0 && errno == ENAMETOOLONG)
             fd = dir_open_stepwise(base_fd, rel, last_flags);
         if (fd >= 0 || (errno != EMFILE && errno != ENFILE) || !level_close_shallowest())
@@ -236,7 +279,9 @@ static void entries_reserve(size_t more)
     entries_capacity = capacity;
 }
 
-// Reads every entry of the open directory fd into entries.
+// Reads every entry of the open directory fd into entries. A read that
+// fails keeps what was read before it; failing part way is always a fault,
+// failing at once is classified like a failed open.
 static void entries_read(int fd)
 {
     entries_len = 0;
@@ -246,19 +291,35 @@ static void entries_read(int fd)
         long n = posix_getdents(fd, entries + entries_len, entries_capacity - entries_len);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0) {
+            if (entries_len > 0)
+                search_fault = 1;
+            else
+                search_error(errno);
+        }
         if (n <= 0)
-            break; // the end, or a read error: what was read is delivered
+            break;
         entries_len += static_cast<size_t>(n);
     }
 #else
     int copy = dup(fd);
     DIR *dir = copy >= 0 ? fdopendir(copy) : nullptr;
     if (!dir) {
+        search_error(errno);
         if (copy >= 0)
             close(copy);
         return;
     }
-    while (struct dirent *e = readdir(dir)) {
+    for (;;) {
+        errno = 0;
+        struct dirent *e = readdir(dir);
+        if (!e) {
+            if (errno != 0 && entries_len > 0)
+                search_fault = 1;
+            else if (errno != 0)
+                search_error(errno);
+            break; // the end, or a read error
+        }
         size_t name_len = strlen(e->d_name);
         size_t reclen = (record_name + name_len + 1 + 7) & ~static_cast<size_t>(7);
         entries_reserve(reclen);
@@ -309,8 +370,10 @@ static int level_is_listed(int fd, ino_t dot_ino)
         if (l->dot_ino != dot_ino && l->dot_ino && dot_ino)
             continue;
         if (!have_st) {
-            if (fstat(fd, &st) != 0)
-                return 1; // not known to be new: not descended
+            if (fstat(fd, &st) != 0) {
+                search_fault = 1; // not known to be new: not descended
+                return 1;
+            }
             have_st = 1;
         }
         if (level_identify(l) && l->dev == st.st_dev && l->ino == st.st_ino)
@@ -350,8 +413,10 @@ plat_search *plat_search_open(const char *pattern, unsigned mask)
     entries_fd = -1;
 
     int fd = dir_open();
-    if (fd < 0)
+    if (fd < 0) {
+        search_error(errno);
         return nullptr;
+    }
     entries_read(fd);
     // A directory already being listed (reached again through a bind
     // mount) is drawn by its parent but not descended.
@@ -367,6 +432,21 @@ plat_search *plat_search_open(const char *pattern, unsigned mask)
     return &the_search;
 }
 
+// Whether the entry `name` of the directory read last is a directory, links
+// followed. An entry whose stat fails counts as a file: a dangling link, or,
+// when the failure is a fault, an entry whose kind cannot be known.
+static int entry_is_directory(const char *name)
+{
+    struct stat st;
+    int r;
+    do
+        r = posix_fstatat(entries_fd, name, &st, 0);
+    while (r != 0 && errno == EINTR);
+    if (r != 0)
+        search_error(errno);
+    return r == 0 && S_ISDIR(st.st_mode);
+}
+
 int plat_search_next(plat_search *, unsigned *attrs, const char **name)
 {
     while (entries_pos < entries_len) {
@@ -379,10 +459,12 @@ int plat_search_next(plat_search *, unsigned *attrs, const char **name)
         unsigned char *type = reinterpret_cast<unsigned char *>(rec + record_type);
         const char *entry_name = rec + record_name;
         // Only links and unknown types cost a stat; a link to a directory
-        // counts as a directory. The answer is kept for a second pass.
+        // counts as a directory; "." and ".." are directories whatever a
+        // stat says. The answer is kept for a second pass.
         if (*type == DT_LNK || *type == DT_UNKNOWN) {
-            struct stat st;
-            int dir = entries_fd >= 0 && fstatat(entries_fd, entry_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+            int dots = entry_name[0] == '.' &&
+                       (entry_name[1] == '\0' || (entry_name[1] == '.' && entry_name[2] == '\0'));
+            int dir = dots || (entries_fd >= 0 && entry_is_directory(entry_name));
             *type = dir ? DT_DIR : DT_REG;
         }
         unsigned a = *type == DT_DIR ? PLAT_ATTR_DIRECTORY : PLAT_ATTR_ARCHIVE;

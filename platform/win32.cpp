@@ -25,10 +25,19 @@ int _dowildcard = 0;
 // is drawn.
 static char out_buffer[64 * 1024];
 static int out_is_console;
+static int out_failing; // the run is ending for a failed write
+static void (*out_failure_report)(void);
 
-// Output that cannot be written must not end in success.
+// Output that cannot be written must not end in success. A reader that
+// went away (a broken pipe) gets no word.
 static void out_failed(void)
 {
+    DWORD error = GetLastError();
+    if (!out_failing) {
+        out_failing = 1;
+        if (error != ERROR_BROKEN_PIPE && error != ERROR_NO_DATA && out_failure_report)
+            out_failure_report();
+    }
     ExitProcess(PLAT_EXIT_OUTPUT);
 }
 
@@ -78,6 +87,18 @@ void plat_write_name(const char *text, size_t n)
         text += piece;
         n -= piece;
     }
+}
+
+void plat_write_error(const char *text, size_t n)
+{
+    if (!out_failing && (fflush(stdout) != 0 || ferror(stdout)))
+        out_failed();
+    fwrite(text, 1, n, stderr); // text mode, unbuffered
+}
+
+void plat_on_output_failure(void (*report)(void))
+{
+    out_failure_report = report;
 }
 
 void plat_exit(int status)
@@ -204,6 +225,37 @@ struct plat_search {
 };
 static plat_search the_search;
 
+static int search_fault; // a fault was met; the listing lacks entries
+
+// A search that cannot start because the directory is missing, is not a
+// directory, refuses access or cannot be named (too long, a bad name, a
+// link that cannot be followed) is unreadable; any other error is a fault.
+static void search_start_error(DWORD error)
+{
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND: // also: a drive's root that holds nothing
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_ACCESS_DENIED:
+    case ERROR_DIRECTORY:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_CANT_ACCESS_FILE:
+    case ERROR_CANT_RESOLVE_FILENAME:
+        return;
+    default:
+        search_fault = 1;
+    }
+}
+
+int plat_search_faulted(void)
+{
+    return search_fault;
+}
+
 // The directories being listed, outermost first: the walker searches one
 // directory at a time, depth first, so the levels are the directories whose
 // paths are prefixes of the one searched last. A link (a directory entry
@@ -303,8 +355,10 @@ plat_search *plat_search_open(const char *pattern, unsigned mask)
 
     plat_search *s = &the_search;
     s->handle = FindFirstFileA(pattern, &s->data);
-    if (s->handle == INVALID_HANDLE_VALUE)
+    if (s->handle == INVALID_HANDLE_VALUE) {
+        search_start_error(GetLastError());
         return nullptr;
+    }
     s->first_pending = 1;
     s->mask = mask;
     if (!again) {
@@ -323,8 +377,12 @@ int plat_search_next(plat_search *s, unsigned *attrs, const char **name)
     for (;;) {
         if (s->first_pending)
             s->first_pending = 0;
-        else if (!FindNextFileA(s->handle, &s->data))
-            return 0; // the end, or a read error: what was read is delivered
+        else if (!FindNextFileA(s->handle, &s->data)) {
+            // The end, or a fault: what was read is delivered.
+            if (GetLastError() != ERROR_NO_MORE_FILES)
+                search_fault = 1;
+            return 0;
+        }
         unsigned a = s->data.dwFileAttributes;
         if (!plat_attr_matches(a, s->mask))
             continue;
@@ -380,6 +438,11 @@ int plat_file_getc(plat_file *file)
             continue;
         return c;
     }
+}
+
+int plat_file_error(plat_file *file)
+{
+    return ferror(file->stream) != 0;
 }
 
 void plat_file_close(plat_file *file)

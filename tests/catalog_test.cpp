@@ -196,26 +196,45 @@ TEST(read_catalog, opened_or_not)
 
 TEST_F(catalog_env, candidates_in_order)
 {
-    // pt-BR gives three candidates per element; empty elements are skipped.
-    temp_dir tmp;
-    std::string a = tmp / "a", b = tmp / "b";
-    const std::vector<std::string> candidates = {
-        a + "/pt-BR/dirplot", a + "/dirplot.pt-BR", a + "/dirplot.pt",
-        b + "/pt-BR/dirplot", b + "/dirplot.pt-BR", b + "/dirplot.pt",
+    // Per row: the candidates that must answer, in order, over the NLSPATH
+    // ";;a;;;b;" (empty elements are skipped), and files that must never
+    // answer. Every file holds 22.1 with its own text.
+    const struct {
+        const char *lang;
+        std::vector<std::string> answer; // below the fixture, "a/..." and "b/..."
+        std::vector<std::string> never;
+        const char *fault;
+    } rows[] = {
+        {"pt-BR",
+         {"a/pt-BR/dirplot", "a/dirplot.pt-BR", "a/dirplot.pt", "b/pt-BR/dirplot", "b/dirplot.pt-BR", "b/dirplot.pt"},
+         {"a/dirplot", "a/pt/dirplot"},
+         "the order of the three candidates, or the elements"},
+        {"xx-", {"a/xx-/dirplot", "a/dirplot.xx-", "a/dirplot.xx", "b/dirplot.xx"}, {},
+         "the short language missed for a '-' that ends the value"},
+        {"xx_", {"a/xx_/dirplot", "a/dirplot.xx_", "b/dirplot.xx_"}, {"a/dirplot.xx", "b/dirplot.xx"},
+         "the short language tried after a third character other than '-'"},
+        {"xxy", {"a/xxy/dirplot", "a/dirplot.xxy"}, {"a/dirplot.xx", "b/dirplot.xx"},
+         "the short language tried for any three-character value"},
     };
-    for (size_t i = 0; i < candidates.size(); ++i)
-        make_tree(tmp.path(), {candidates[i].substr(tmp.path().size() + 1) + "=22.1:" + std::to_string(i) + "\n"});
-    std::string nlspath = ";;" + a + ";;;" + b + ";";
-    set_search("pt-BR", nlspath.c_str());
-    // Each round removes the candidate that answered; the next one in order must answer.
-    for (size_t i = 0; i < candidates.size(); ++i) {
-        ASSERT_EQ(reopen(), 1) << "round " << i;
-        EXPECT_STREQ(msg_get(1, 22, 1, const_cast<char *>("none")), std::to_string(i).c_str())
-            << "expected " << candidates[i];
-        ASSERT_EQ(unlink(candidates[i].c_str()), 0);
+    for (size_t r = 0; r < sizeof rows / sizeof rows[0]; ++r) {
+        SCOPED_TRACE(std::string("LANG=") + rows[r].lang + ": " + rows[r].fault);
+        temp_dir tmp;
+        std::vector<std::string> files = rows[r].answer;
+        files.insert(files.end(), rows[r].never.begin(), rows[r].never.end());
+        for (const std::string &f : files)
+            make_tree(tmp.path(), {f + "=22.1:" + f + "\n"});
+        std::string nlspath = ";;" + tmp / "a" + ";;;" + tmp / "b" + ";";
+        set_search(rows[r].lang, nlspath.c_str());
+        // Each round removes the candidate that answered; the next one in order must answer.
+        for (const std::string &f : rows[r].answer) {
+            ASSERT_EQ(reopen(), 1) << "expected " << f;
+            EXPECT_STREQ(msg_get(1, 22, 1, const_cast<char *>("none")), f.c_str());
+            ASSERT_EQ(unlink((tmp / f).c_str()), 0);
+        }
+        EXPECT_EQ(reopen(), 0) << "a file that is no candidate answered: "
+                               << (catalog_open_marker ? msg_get(1, 22, 1, const_cast<char *>("none")) : "");
+        EXPECT_EQ(catalog_open_marker, 0);
     }
-    EXPECT_EQ(reopen(), 0);
-    EXPECT_EQ(catalog_open_marker, 0);
 }
 
 TEST_F(catalog_env, short_language_only_after_dash)

@@ -51,7 +51,9 @@ const std::vector<std::string> &e2e_fixture_d()
         // More levels than the test build's initial column stack.
         "deep/1/2/3/4/5/6/",
         // Catalogs: LANG=de finds nls\de\dirplot (CR LF line ends), LANG=xx
-        // finds nls\dirplot.xx, whose texts do not fit their messages except 1.5.
+        // finds nls\dirplot.xx, whose texts do not fit their messages except
+        // 1.5, and LANG=yy finds nls\dirplot.yy, whose texts have fewer
+        // conversions than their messages have arguments, or are empty.
         "nls/de/dirplot="
         "# dirplot test catalog\r\n"
         "1.3:Verzeichnis von [%-9s]\\n\r\n"
@@ -60,12 +62,21 @@ const std::vector<std::string> &e2e_fixture_d()
         "3.1:Falscher Schalter - %s\\n\r\n"
         "3.3:Zu viele Parameter - %.1s\\n\r\n"
         "2.2:DIRPLOT [Laufwerk:][Pfad] [%c%c] [%-3c%c]\\n\r\n"
-        "5.1:Laufwerk ungueltig\\n\r\n",
+        "5.1:Laufwerk ungueltig\\n\r\n"
+        "6.2:Ausgabe fehlgeschlagen\\n\r\n",
         "nls/dirplot.xx="
         "1.3:Volume %d\\n\n"
         "1.5:Nichts da\\n\\n\n"
         "3.1:Schalter %s und %s\\n\n"
         "5.1:Laufwerk %s\\n\n",
+        "nls/dirplot.yy="
+        "1.3:\n"
+        "2.1:\n"
+        "2.2:DIRPLOT [%c%c]\\n\n"
+        "2.3:%c\\n\n"
+        "3.1:Ungueltiger Schalter\n"
+        "3.3:\n"
+        "5.1:\n",
     };
     return tree;
 }
@@ -111,6 +122,10 @@ const std::string help = help_first + "DIRPLOT [drive:][path] [/F] [/A]\n" + hel
 
 const std::vector<std::pair<std::string, std::string>> catalog_de = {{"LANG", "de"}, {"NLSPATH", "D:\\nls"}};
 const std::vector<std::pair<std::string, std::string>> catalog_xx = {{"LANG", "xx"}, {"NLSPATH", "D:\\nls"}};
+const std::vector<std::pair<std::string, std::string>> catalog_yy = {{"LANG", "yy"}, {"NLSPATH", "D:\\nls"}};
+
+// The diagnostic of a failed standard output, built in.
+const std::string output_failed = "Standard output could not be written\n";
 
 constexpr e2e_compare listing = e2e_compare::listing;
 constexpr e2e_glyphs extended = e2e_glyphs::extended;
@@ -299,14 +314,36 @@ std::vector<e2e_case> make_cases()
         // A conversion in a message without arguments rendered.
         {.name = "catalog_conversion_without_argument", .env = catalog_xx, .args = {"Q:"}, .status = 1,
          .expected = "Invalid drive specification\n"},
+        // A text with fewer conversions than arguments refused: it is used,
+        // and the arguments after its last conversion are not printed.
+        {.name = "catalog_fewer_conversions", .env = catalog_yy, .args = {"/Q"}, .status = -1,
+         .expected = "Ungueltiger Schalter"},
+        // The help's texts with fewer conversions refused, or a later
+        // argument taken for the first (2.3 gets '/'); an empty 2.1 written
+        // as the built-in text.
+        {.name = "catalog_fewer_conversions_help", .env = catalog_yy, .args = {"/?"},
+         .expected = "DIRPLOT [/F]\n/\n" + help_rest.substr(help_rest.find("   /A"))},
+        // An empty text replaced by the built-in one, for a message with an
+        // argument (1.3, 3.3) or without (5.1).
+        {.name = "catalog_empty_header", .env = catalog_yy, .args = {"D:\\empty"},
+         .expected = "D:\\empty\n" E2E_NO_SUBDIRS},
+        {.name = "catalog_empty_usage_error", .env = catalog_yy, .args = {"a", "b"}, .status = -1, .expected = ""},
+        {.name = "catalog_empty_bad_drive", .env = catalog_yy, .args = {"Q:"}, .status = 1, .expected = ""},
 
         // --- standard output that cannot be written ----------------------------------------
-        // A listing that could not be written reported as success.
-        {.name = "listing_to_full_device", .args = {"D:\\proj", "/A", "/F"}, .out = e2e_stdout::full, .status = 2},
+        // A listing that could not be written reported as success, or without a word.
+        {.name = "listing_to_full_device", .args = {"D:\\proj", "/A", "/F"}, .out = e2e_stdout::full, .status = 2,
+         .errors = output_failed},
         // The help to a closed descriptor reported as success.
-        {.name = "help_to_closed_output", .args = {"/?"}, .out = e2e_stdout::closed, .status = 2},
+        {.name = "help_to_closed_output", .args = {"/?"}, .out = e2e_stdout::closed, .status = 2,
+         .errors = output_failed},
         // A usage error that could not be written reported with the usage status.
-        {.name = "usage_error_to_full_device", .args = {"/X"}, .out = e2e_stdout::full, .status = 2},
+        {.name = "usage_error_to_full_device", .args = {"/X"}, .out = e2e_stdout::full, .status = 2,
+         .errors = output_failed},
+        // The diagnostic in the catalog's language, also when the last flush
+        // fails after the catalog was closed.
+        {.name = "catalog_diagnostic_of_a_failed_output", .env = catalog_de, .args = {"Q:"}, .out = e2e_stdout::full,
+         .status = 2, .errors = "Ausgabe fehlgeschlagen\n"},
     };
 }
 

@@ -11,9 +11,9 @@
 // Win32 under Wine: dosdevices links and a .windows-label file), starts the
 // program in the row's current directory with exactly the row's environment
 // (plus what the mapping itself needs), and checks status and output:
-// the status (-1 as its host reports it), nothing on standard error, and,
-// for rows whose output is captured, e2e_check_output with the target's
-// glyph bytes and line ends. The locale variables of a row only choose the
+// the status (-1 as its host reports it), standard error (the row's
+// `errors`, with the target's line ends), and, for rows whose output is
+// captured, e2e_check_output with the target's glyph bytes and line ends. The locale variables of a row only choose the
 // glyph bytes on POSIX (UTF-8 when the first of LC_ALL, LC_CTYPE, LANG that
 // is set and not empty names UTF-8, as each row's posix_utf8 states; ASCII
 // otherwise); Win32 always writes code page 437.
@@ -66,7 +66,8 @@ struct e2e_case {
     std::vector<std::string> args = {};
     e2e_stdout out = e2e_stdout::pipe;
     // The program's own status: 0, -1 (usage error), 1 (bad drive), 2 (output
-    // failed); a runner maps -1 to what its host reports (255 on POSIX).
+    // failed), 4 (a directory not read in full); a runner maps -1 to what its
+    // host reports (255 on POSIX).
     int status = 0;
     e2e_compare compare = e2e_compare::exact;
     e2e_glyphs glyphs = e2e_glyphs::ascii;
@@ -78,6 +79,9 @@ struct e2e_case {
     std::string no_subdirs = E2E_NO_SUBDIRS;
     // The whole standard output, when out is e2e_stdout::pipe.
     std::string expected = {};
+    // Standard error, "\n" line ends: the diagnostic of a run that ends
+    // with a fault, else nothing.
+    std::string errors = {};
 };
 
 // The rows, in a fixed order.

@@ -1,7 +1,10 @@
 // Runs the end-to-end rows (tests/e2e_cases.cpp) against both built binaries
 // on POSIX: the fixture drives through DIRPLOT_DRIVES, glyphs as each row
 // states its locale selects them. Also the POSIX-only cases at the end.
+#include "platform/platform.h"
 #include "tests/e2e_run.h"
+#include "tests/hostile.h"
+#include "tests/start_limit.h"
 #include "tests/support.h"
 
 #include <gtest/gtest.h>
@@ -58,7 +61,7 @@ TEST_P(e2e_posix, row)
     if (fd >= 0)
         close(fd);
     EXPECT_EQ(r.status, c.status & 0xFF);
-    EXPECT_EQ(r.errors, "") << "nothing goes to standard error";
+    EXPECT_EQ(r.errors, c.errors);
     if (c.out == e2e_stdout::pipe) {
         std::string problem = e2e_check_output(c, e2e_target::posix, r.output);
         EXPECT_TRUE(problem.empty()) << problem;
@@ -145,6 +148,34 @@ TEST(e2e_posix_only, start_path_beyond_the_limit)
         EXPECT_EQ(r.output, "Directory PATH listing for Volume " E2E_LABEL "\n" + path + "\n" E2E_NO_SUBDIRS)
             << b.label;
     }
+}
+
+// The start path at the working path's limit (tests/start_limit.h), on a
+// chain of folders whose POSIX path is longer than PATH_MAX.
+TEST(e2e_posix_only, start_path_at_the_limit)
+{
+    temp_dir tmp;
+    const start_limit_tree t = start_limit_folders(PLAT_PATH_MAX);
+    for (const std::string &line : start_limit_lines(t))
+        make_dirs_deep(tmp.path(), line);
+    for (const binary &b : binaries) {
+        for (const start_limit_row &r : start_limit_rows) {
+            SCOPED_TRACE(std::string(b.label) + ", " + std::to_string(r.over) + (r.trailing ? ", with '\\': " : ": ") +
+                         r.fault);
+            run_result out = run_guarded(b.path(), listing_options(tmp.path(), {start_limit_path('T', t, r), "/A"}));
+            EXPECT_EQ(out.status, 0);
+            EXPECT_EQ(out.errors, "");
+            std::string listing;
+            EXPECT_TRUE(start_limit_split(out.output, "Directory PATH listing for Volume LBL\n",
+                                          start_limit_path('T', t, r), &listing))
+                << "the header lines differ";
+            EXPECT_EQ(listing, start_limit_listing(r));
+        }
+        run_result parent = run_guarded(b.path(), listing_options(tmp.path(), {start_limit_parent_path('T', t), "/A"}));
+        EXPECT_EQ(parent.status, 0) << b.label;
+        EXPECT_EQ(start_limit_check_parent(t, listing_body(parent.output)), "") << b.label << "\n" << parent.output;
+    }
+    remove_deep(tmp.path());
 }
 
 // A reader that went away ends the run through SIGPIPE, with nothing on standard error.

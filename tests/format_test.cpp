@@ -60,6 +60,17 @@ TEST(format, accepted_templates_render)
         {"%s and %s", "ss", {T("one"), T("two")}, "one and two"}, // arguments in order
         {"DIRPLOT [drive:][path] [%c%c] [%c%c]\n", "cccc", {C('/'), C('F'), C('/'), C('A')},
          "DIRPLOT [drive:][path] [/F] [/A]\n"},
+        // Fewer conversions than arguments: the first arguments are used, the
+        // rest not printed (a refusal would show the built-in text instead).
+        {"no conversion", "s", {T("abc")}, "no conversion"},
+        {"%c", "cc", {C('/'), C('F')}, "/"},
+        {"[%c%c]", "cccc", {C('/'), C('F'), C('/'), C('A')}, "[/F]"}, // not the last two
+        {"%%s", "s", {T("abc")}, "%s"},                                 // %% is no conversion
+        {"100%% %-4c|", "cc", {C('/'), C('F')}, "100% /   |"},
+        // An empty text writes nothing, with or without arguments.
+        {"", "", {}, ""},
+        {"", "s", {T("abc")}, ""},
+        {"", "cccc", {C('/'), C('F'), C('/'), C('A')}, ""},
     };
     for (const format_row &r : rows) {
         ASSERT_EQ(format_check(r.tmpl, r.types), 1) << "refused: \"" << r.tmpl << "\" for \"" << r.types << "\"";
@@ -106,9 +117,14 @@ TEST(format, mismatching_templates_refused)
         {"%.", "s", "a precision point at the end"},
         {"%s %s", "s", "one conversion too many"},
         {"%c%c%c%c%c", "cccc", "one %c too many in the help line"},
-        {"no conversion", "s", "one conversion too few"},
-        {"%c", "cc", "one %c too few"},
+        {"%s", "", "a conversion in a message without arguments"},
         {"%c", "s", "%c for a text argument"},
+        {"%c%s", "cc", "a wrong type after a fitting first conversion"},
+        {"%c%n", "cc", "%n after a fitting first conversion"},
+        {"%c%*c", "cc", "a width from the arguments after a fitting first conversion"},
+        {"%c%2$c", "cc", "a positional argument after a fitting first conversion"},
+        {"%c%lc", "cc", "a length modifier after a fitting first conversion"},
+        {"%c %", "cc", "a lone '%' after a fitting first conversion"},
         {"%s", "c", "%s for a character argument"},
         {"%10000s", "s", "a width above the limit"},
         {"%.10000s", "s", "a precision above the limit"},

@@ -2,6 +2,7 @@
 #include "tests/hostile.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
@@ -52,6 +53,30 @@ void make_chain(const std::string &parent, const std::string &name, int levels, 
         close(fd);
         if (next < 0)
             throw std::runtime_error("openat failed");
+        fd = next;
+    }
+    close(fd);
+}
+
+void make_dirs_deep(const std::string &parent, const std::string &rel)
+{
+    int fd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        throw std::runtime_error("cannot open " + parent);
+    for (size_t at = 0; at < rel.size();) {
+        size_t end = rel.find('/', at);
+        if (end == std::string::npos)
+            end = rel.size();
+        std::string name = rel.substr(at, end - at);
+        at = end + 1;
+        if (name.empty())
+            continue;
+        if (mkdirat(fd, name.c_str(), 0755) != 0 && errno != EEXIST)
+            throw std::runtime_error("mkdirat failed: " + name);
+        int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        close(fd);
+        if (next < 0)
+            throw std::runtime_error("openat failed: " + name);
         fd = next;
     }
     close(fd);

@@ -30,6 +30,11 @@ std::string binary_copy(const temp_dir &dir, const std::string &binary);
 // when not empty, is made inside every level as well.
 void make_chain(const std::string &parent, const std::string &name, int levels, const std::string &each = "");
 
+// Makes every folder of rel ('/'-separated) below parent (which must exist),
+// each relative to its parent's descriptor, so that the path may run past
+// the system's path limit. Folders that exist already are kept.
+void make_dirs_deep(const std::string &parent, const std::string &rel);
+
 // Removes everything below dir and dir itself, however deep.
 void remove_deep(const std::string &dir);
 

@@ -31,7 +31,8 @@ struct catalog_fixture {
 };
 
 // Texts of message 1.3 (one text argument). Refused ones must yield the
-// built-in text; accepted ones are rendered as printf would.
+// built-in text; accepted ones, the label used or left out, are rendered as
+// printf would.
 TEST(hostile_catalog, templates_that_do_not_fit_their_arguments)
 {
     const char *refused[] = {
@@ -43,7 +44,7 @@ TEST(hostile_catalog, templates_that_do_not_fit_their_arguments)
         "%'s", "%+s", "% s", "%#s", "%0s", "%05s",                                                // other flags
         "%", "Volume %", "%-", "%5", "%.", "%5.",                                                 // cut short
         "%10000s", "%.10000s", "%99999999999999999999s",                                          // fields too wide
-        "%s%s", "%s %c", "%c", "", "no conversion", "%%s",                                        // wrong count or type
+        "%s%s", "%s %c", "%c", "%s%", "%s%n",                                                     // too many, wrong type, a fault after %s
         "%m", "%w", "%b", "%I64d", "%\\n",                                                        // no such conversion
     };
     for (const char *text : refused) {
@@ -65,6 +66,10 @@ TEST(hostile_catalog, templates_that_do_not_fit_their_arguments)
         {"[%6.2s]\\n", "[    LB]\n"},
         {"[%.0s]\\n", "[]\n"},
         {"100%% %s\\n", "100% LBL\n"},
+        // Fewer conversions than arguments: the label is not printed.
+        {"no conversion\\n", "no conversion\n"},
+        {"%%s\\n", "%s\n"},
+        {"", ""}, // an empty text writes nothing
         {"%9999s", nullptr}, // the widest field: 9,996 blanks, then the label
     };
     for (const row &a : accepted) {

@@ -6,6 +6,7 @@
 #include "tests/hostile.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -220,6 +221,59 @@ TEST(hostile_tree, special_files_are_listed_never_opened)
         EXPECT_EQ(out.status, 0);
         EXPECT_EQ(out.errors, "");
         EXPECT_EQ(out.output, header + "\\--in\n      entry\n      \n");
+    }
+}
+
+// A drive whose folder is no directory has no readable volume: only the
+// drive message, status 1, no header, and never a wait (opening a fifo to
+// read blocks until a writer comes). Each row makes the drive's folder at
+// `path` after the table naming it is written; the last row is a real
+// folder, to show that the table itself is good.
+TEST(hostile_tree, drive_folders_that_are_no_directories)
+{
+    const std::string invalid = "Invalid drive specification\n";
+    struct row {
+        const char *name;
+        void (*make)(const std::string &path);
+        const char *output; // null: the invalid drive message
+    } rows[] = {
+        {"a regular file", [](const std::string &p) { write_file(p, "x"); }, nullptr},
+        {"a link to a file",
+         [](const std::string &p) {
+             write_file(p + ".file", "x");
+             ASSERT_EQ(symlink((p + ".file").c_str(), p.c_str()), 0);
+         },
+         nullptr},
+        {"a fifo", [](const std::string &p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }, nullptr},
+        {"a link to a fifo",
+         [](const std::string &p) {
+             ASSERT_EQ(mkfifo((p + ".fifo").c_str(), 0644), 0);
+             ASSERT_EQ(symlink((p + ".fifo").c_str(), p.c_str()), 0);
+         },
+         nullptr},
+        {"a folder removed after the table was written",
+         [](const std::string &p) {
+             ASSERT_EQ(mkdir(p.c_str(), 0755), 0);
+             ASSERT_EQ(rmdir(p.c_str()), 0);
+         },
+         nullptr},
+        {"a folder", [](const std::string &p) { ASSERT_EQ(mkdir(p.c_str(), 0755), 0); },
+         "Directory PATH listing for Volume LBL\nT:\\\nNo subdirectories exist\n\n"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        temp_dir d;
+        run_options o = listing_options(d / "drive", {"T:\\"});
+        r.make(d / "drive");
+        if (testing::Test::HasFatalFailure())
+            return;
+        guard_options g;
+        g.seconds = 10;
+        run_result out = run_guarded(dirplot_binary(), o, g);
+        ASSERT_NE(out.status, 128 + SIGKILL) << "the volume check hung";
+        EXPECT_EQ(out.status, r.output ? 0 : 1);
+        EXPECT_EQ(out.errors, "");
+        EXPECT_EQ(out.output, r.output ? r.output : invalid);
     }
 }
 

@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +29,7 @@ const message_info messages[] = {
     {"1.2", "", 1},   {"1.3", "s", 1},  {"1.5", "", 2},  {"2.1", "", 1},
     {"2.2", "cccc", 1}, {"2.3", "cc", 1}, {"2.4", "cc", 1}, {"4.20", "", 1},
     {"4.8", "", 2},   {"3.1", "s", 1},  {"3.3", "s", 1}, {"5.1", "", 1},
+    {"6.1", "", 1},   {"6.2", "", 1},
 };
 
 const message_info *message_find(const std::string &key)
@@ -105,8 +107,8 @@ std::string in_child(const std::function<std::string()> &fn)
 
 } // namespace
 
-// The loader's view of every shipped file: each message is there, and none
-// would fall back to its built-in text for a conversion mismatch.
+// The loader's view of every shipped file: each message is there, and each
+// uses every argument of its message, in order and type.
 TEST(shipped_catalogs, every_message_is_present_and_usable)
 {
     std::vector<catalog_file> files = manifest();
@@ -151,7 +153,11 @@ TEST(shipped_catalogs, every_message_is_present_and_usable)
                 }
                 std::string text = e->text;
                 unescape_message(e->text);
-                if (!format_check(e->text, m.types))
+                // Every argument used: the text fits its types and would not
+                // fit one argument fewer (a catalog may leave the last ones
+                // out, but a shipped translation must not).
+                std::string fewer(m.types, strlen(m.types) ? strlen(m.types) - 1 : 0);
+                if (!format_check(e->text, m.types) || (*m.types && format_check(e->text, fewer.c_str())))
                     out += std::string(m.key) + ": conversions do not match '" + m.types + "': " + text + "\n";
                 std::string t = e->text;
                 if (std::count(t.begin(), t.end(), '\n') != m.line_feeds || t.empty() || t.back() != '\n')
@@ -224,9 +230,15 @@ void make_fixture(const std::string &root)
     make_tree(root, {"readme.txt", "a/b/", "a/notes.txt", "c/", "empty/"});
 }
 
-run_result run_with(const scenario &s, const std::string &root, const std::string &lang, const std::string &nlspath)
+// A scenario's run; extra variables, another binary or another standard
+// output when given.
+run_result run_with(const scenario &s, const std::string &root, const std::string &lang, const std::string &nlspath,
+                    const std::map<std::string, std::string> &extra = {}, const std::string &binary = dirplot_binary(),
+                    int stdout_fd = -1)
 {
     run_options o;
+    o.env = extra;
+    o.stdout_fd = stdout_fd;
     o.args = s.args;
     std::string drives = s.drives;
     drives.replace(drives.find("%s"), 2, root);
@@ -236,7 +248,7 @@ run_result run_with(const scenario &s, const std::string &root, const std::strin
     if (!nlspath.empty())
         o.env["NLSPATH"] = nlspath;
     o.cwd = root;
-    return run_program(dirplot_binary(), o);
+    return run_program(binary, o);
 }
 
 } // namespace
@@ -310,6 +322,19 @@ TEST(shipped_catalogs, every_name_gives_a_well_formed_listing)
         run_result drive = run_with(all[6], t.path(), f.lang(), f.dir());
         EXPECT_EQ(drive.output, catalog_render(text["5.1"], {}));
         EXPECT_EQ(drive.status, 1);
+
+        // The diagnostics on standard error: a directory that fails to be
+        // read, and a standard output that refuses every write.
+        run_result fault = run_with(all[1], t.path(), f.lang(), f.dir(), {{"DIRPLOT_FAULT", "getdents64:1:EIO"}},
+                                    DIRPLOT_FAULTS_BINARY);
+        EXPECT_EQ(fault.errors, catalog_render(text["6.1"], {}));
+        EXPECT_EQ(fault.status, 4);
+        int full_fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(full_fd, 0);
+        run_result full = run_with(all[1], t.path(), f.lang(), f.dir(), {}, dirplot_binary(), full_fd);
+        close(full_fd);
+        EXPECT_EQ(full.errors, catalog_render(text["6.2"], {}));
+        EXPECT_EQ(full.status, 2);
     }
 }
 

@@ -1,7 +1,9 @@
 // Standard output: what reaches a terminal, a file and a pipe, and what a
 // run ends with when its output cannot be written (closed, full, not
-// writable, a pipe whose reader goes away): never success, but status 2,
-// or death by SIGPIPE as other commands die of it.
+// writable, a pipe whose reader goes away): never success, but status 2 and
+// a line on standard error, or, when the reader went away, death by SIGPIPE
+// as other commands die of it (status 2 and no word where SIGPIPE is
+// ignored).
 #include "tests/hostile.h"
 
 #include <fcntl.h>
@@ -67,7 +69,8 @@ bool open_pty(int *master, int *slave)
 // --- output that cannot be written -----------------------------------------------------
 
 // Every kind of run ends with status 2 when standard output cannot be
-// written at all: a listing, the help, a usage error, a bad drive.
+// written at all: a listing, the help, a usage error, a bad drive; and
+// says so on standard error.
 TEST(output_fault, unwritable_output_gives_status_two)
 {
     temp_dir d;
@@ -98,7 +101,7 @@ TEST(output_fault, unwritable_output_gives_status_two)
             if (fd >= 0)
                 close(fd);
             EXPECT_EQ(r.status, 2);
-            EXPECT_EQ(r.errors, "");
+            EXPECT_EQ(r.errors, "Standard output could not be written\n");
         }
     }
 }

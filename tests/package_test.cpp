@@ -230,8 +230,18 @@ TEST(zip_package, contents)
                   read_text(std::string(DIRPLOT_NLS_DIR) + "/win32/" + name));
     }
     EXPECT_EQ(tool_output("unzip", {"-p", zip, "dirplot/LICENSE.txt"}), read_text(source_dir + "/LICENSE"));
+    // The Windows guide: its source with CR LF line ends, in ASCII, which
+    // "type" shows the same in every console code page.
     std::string readme = tool_output("unzip", {"-p", zip, "dirplot/README.txt"});
-    EXPECT_EQ(readme, read_text(source_dir + "/README.md"));
+    std::string guide;
+    for (char c : read_text(source_dir + "/cmake/README-windows.txt"))
+        guide += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    EXPECT_EQ(readme, guide);
+    size_t other = 0;
+    while (other < readme.size() && (readme[other] == '\r' || readme[other] == '\n' ||
+                                     (readme[other] >= 0x20 && readme[other] < 0x7F)))
+        ++other;
+    EXPECT_EQ(other, readme.size()) << "not printable ASCII at byte " << other;
     EXPECT_NE(readme.find("set NLSPATH=C:\\dirplot\\nls"), std::string::npos) << "the README names another folder";
 
     // A 32-bit x86 Windows program: "MZ", then the PE header with machine 0x14c.

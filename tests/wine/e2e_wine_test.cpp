@@ -51,7 +51,7 @@ TEST_P(e2e_wine, row)
         close(fd);
     SCOPED_TRACE("command line: " + line);
     EXPECT_EQ(r.exit_code, static_cast<long long>(static_cast<unsigned>(c.status)));
-    EXPECT_EQ(r.errors, "") << "nothing goes to standard error";
+    EXPECT_EQ(from_crlf(r.errors), c.errors);
     if (c.out == e2e_stdout::pipe) {
         EXPECT_EQ(e2e_check_output(c, e2e_target::win32, r.output), "");
     }

@@ -1,9 +1,11 @@
 // What only the Win32 target has, played under Wine: file attributes, the
 // runtime's text mode for catalogs, case-blind environment names, the ANSI
 // code page's lead bytes, names in the OEM code page, links as reparse
-// points, and what a failed write ends with.
+// points, the start path at the 260-byte limit, and what a failed write
+// ends with.
 #include "tests/hostile.h"
 #include "tests/listing_check.h"
+#include "tests/start_limit.h"
 #include "tests/wine/wine_support.h"
 
 #include <gtest/gtest.h>
@@ -284,6 +286,31 @@ TEST_F(wine_only, links_to_listed_directories_are_not_descended)
         ASSERT_EQ(listing_canonical(from_crlf(out.output), 2, listing_ascii_glyphs(), "No subdirectories exist\n\n", &canonical), "");
         EXPECT_EQ(canonical, std::string("Directory PATH listing\n") + r.start + "\n" + r.expected);
     }
+}
+
+// The start path at the working path's limit (tests/start_limit.h), with
+// the Win32 target's 260 bytes.
+TEST_F(wine_only, start_path_at_the_limit)
+{
+    const size_t win32_path_max = 260; // PLAT_PATH_MAX of the Win32 build (MAX_PATH)
+    const start_limit_tree t = start_limit_folders(win32_path_max);
+    make_tree(e_, start_limit_lines(t));
+    for (const start_limit_row &r : start_limit_rows) {
+        SCOPED_TRACE(std::to_string(r.over) + (r.trailing ? ", with '\\': " : ": ") + r.fault);
+        run_result out = wine_run("dirplot.exe", {start_limit_path('E', t, r), "/A"});
+        EXPECT_EQ(out.status, 0);
+        std::string listing;
+        EXPECT_TRUE(start_limit_split(from_crlf(out.output), "Directory PATH listing\n", start_limit_path('E', t, r),
+                                      &listing))
+            << "the header lines differ: " << out.output;
+        EXPECT_EQ(listing, start_limit_listing(r));
+    }
+    run_result parent = wine_run("dirplot.exe", {start_limit_parent_path('E', t), "/A"});
+    EXPECT_EQ(parent.status, 0);
+    std::string body = from_crlf(parent.output);
+    for (int line = 0; line < 2; ++line)
+        body.erase(0, body.find('\n') + 1);
+    EXPECT_EQ(start_limit_check_parent(t, body), "") << parent.output;
 }
 
 // Windows has no SIGPIPE: a reader that went away is a failed write, and

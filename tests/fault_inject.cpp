@@ -1,0 +1,198 @@
+// dirplot-faults: dirplot with one injected fault. Before main runs, the
+// POSIX layer's seams and the catalog's allocator are replaced as the
+// environment says:
+//   DIRPLOT_FAULT=CALL:N:ERROR  the Nth call of CALL (openat, getdents64,
+//       fstatat, read, write, realloc) fails with ERROR (a name: EIO, EINTR,
+//       ...), only that one; "short" instead of a name makes the Nth write
+//       take half of what it is given;
+//   DIRPLOT_FAULT_LOG=FILE      gets the line "fired" when the fault is made,
+//       so that a sweep knows when N has passed the last call;
+//   DIRPLOT_FAULT_UNKNOWN_TYPES=1  every directory entry comes with the type
+//       DT_UNKNOWN, as some file systems give it.
+// Reads are kept small (64 bytes of directory entries, which holds any
+// name of up to 40 bytes, and 16 bytes of a catalog at a time), so that
+// every directory and catalog takes several reads and each can fail part
+// way.
+#include "catalog/catalog.h"
+#include "platform/posix_hooks.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+namespace {
+
+enum fault_call { call_openat, call_getdents, call_fstatat, call_read, call_write, call_realloc, call_count };
+const char *const call_names[call_count] = {"openat", "getdents64", "fstatat", "read", "write", "realloc"};
+
+struct error_name {
+    const char *name;
+    int value;
+};
+const error_name error_names[] = {
+    {"EIO", EIO},       {"ENOMEM", ENOMEM}, {"EINTR", EINTR},   {"EACCES", EACCES}, {"EPERM", EPERM},
+    {"ENOENT", ENOENT}, {"ENOTDIR", ENOTDIR}, {"ELOOP", ELOOP}, {"ENFILE", ENFILE}, {"EMFILE", EMFILE},
+    {"EAGAIN", EAGAIN}, {"ENOSPC", ENOSPC}, {"EPIPE", EPIPE},   {"ESTALE", ESTALE},
+};
+const int error_short = -1; // a short write, not an error
+
+int fault_call_index = -1;
+unsigned long fault_n;
+int fault_error;
+const char *fault_log;
+int unknown_types;
+unsigned long calls[call_count];
+
+posix_openat_fn real_openat;
+#ifdef __linux__
+posix_getdents_fn real_getdents;
+#endif
+posix_fstatat_fn real_fstatat;
+posix_read_fn real_read;
+posix_write_fn real_write;
+void *(*real_realloc)(void *, size_t);
+
+// Counts the call; 1 when it is the one to fail (logged), else 0.
+int fault_now(fault_call call)
+{
+    if (++calls[call] != fault_n || call != fault_call_index)
+        return 0;
+    if (fault_log) {
+        int fd = open(fault_log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            if (write(fd, "fired\n", 6) != 6)
+                abort();
+            close(fd);
+        }
+    }
+    return 1;
+}
+
+int fault_openat(int dirfd, const char *path, int flags)
+{
+    if (fault_now(call_openat)) {
+        errno = fault_error;
+        return -1;
+    }
+    return real_openat(dirfd, path, flags);
+}
+
+enum { record_reclen = 16, record_type = 18 };
+
+#ifdef __linux__
+long fault_getdents(int fd, char *buf, size_t size)
+{
+    if (fault_now(call_getdents)) {
+        errno = fault_error;
+        return -1;
+    }
+    long n = real_getdents(fd, buf, size < 64 ? size : 64);
+    if (unknown_types)
+        for (long pos = 0; pos < n;) {
+            unsigned short reclen;
+            memcpy(&reclen, buf + pos + record_reclen, sizeof reclen);
+            buf[pos + record_type] = 0; // DT_UNKNOWN
+            pos += reclen;
+        }
+    return n;
+}
+#endif
+
+int fault_fstatat(int dirfd, const char *name, struct stat *st, int flags)
+{
+    if (fault_now(call_fstatat)) {
+        errno = fault_error;
+        return -1;
+    }
+    return real_fstatat(dirfd, name, st, flags);
+}
+
+ssize_t fault_read(int fd, void *buf, size_t size)
+{
+    if (fault_now(call_read)) {
+        errno = fault_error;
+        return -1;
+    }
+    return real_read(fd, buf, size < 16 ? size : 16);
+}
+
+ssize_t fault_write(int fd, const void *buf, size_t size)
+{
+    if (fault_now(call_write)) {
+        if (fault_error != error_short) {
+            errno = fault_error;
+            return -1;
+        }
+        size = (size + 1) / 2;
+    }
+    return real_write(fd, buf, size);
+}
+
+void *fault_realloc(void *block, size_t size)
+{
+    if (fault_now(call_realloc)) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return real_realloc(block, size);
+}
+
+// A malformed DIRPLOT_FAULT is a mistake of the test: it must not pass as
+// a run without a fault.
+[[noreturn]] void fault_usage(const char *value)
+{
+    const char text[] = "dirplot-faults: DIRPLOT_FAULT must be CALL:N:ERROR, not ";
+    if (write(2, text, sizeof text - 1) < 0 || write(2, value, strlen(value)) < 0 || write(2, "\n", 1) < 0)
+        _exit(125);
+    _exit(125);
+}
+
+struct fault_setup {
+    fault_setup()
+    {
+        real_openat = posix_openat;
+#ifdef __linux__
+        real_getdents = posix_getdents;
+        posix_getdents = fault_getdents;
+#endif
+        real_fstatat = posix_fstatat;
+        real_read = posix_read;
+        real_write = posix_write;
+        real_realloc = catalog_realloc;
+        posix_openat = fault_openat;
+        posix_fstatat = fault_fstatat;
+        posix_read = fault_read;
+        posix_write = fault_write;
+        catalog_realloc = fault_realloc;
+
+        const char *types = getenv("DIRPLOT_FAULT_UNKNOWN_TYPES");
+        unknown_types = types && strcmp(types, "1") == 0;
+        fault_log = getenv("DIRPLOT_FAULT_LOG");
+        const char *value = getenv("DIRPLOT_FAULT");
+        if (!value)
+            return;
+        const char *colon = strchr(value, ':');
+        char *rest = nullptr;
+        if (colon)
+            fault_n = strtoul(colon + 1, &rest, 10);
+        if (!colon || fault_n == 0 || *rest != ':')
+            fault_usage(value);
+        for (int i = 0; i < call_count; ++i)
+            if (strlen(call_names[i]) == static_cast<size_t>(colon - value) &&
+                strncmp(call_names[i], value, colon - value) == 0)
+                fault_call_index = i;
+        const char *error = rest + 1;
+        fault_error = 0;
+        if (strcmp(error, "short") == 0)
+            fault_error = error_short;
+        for (const error_name &e : error_names)
+            if (strcmp(error, e.name) == 0)
+                fault_error = e.value;
+        if (fault_call_index < 0 || fault_error == 0 || (fault_error == error_short && fault_call_index != call_write))
+            fault_usage(value);
+    }
+} the_setup;
+
+} // namespace

@@ -1,0 +1,403 @@
+// Device faults, injected one at a time at every step of a run: each call
+// of the walk's path (directory opens and reads, entry stats, standard
+// output, the catalog's reads and allocations) is made to fail at every
+// position it takes on a small tree, through dirplot-faults
+// (tests/fault_inject.cpp). A run either writes exactly the clean listing
+// (the fault was absorbed), or ends as the fault's kind says: with every
+// directory whole but the one that failed.
+#include "tests/hostile.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// What a run with the fault must show.
+enum class outcome {
+    absorbed,     // exactly the clean output, status 0, nothing on standard error
+    unreadable,   // status 0, nothing on standard error; one directory may show less
+    fault,        // status 4 and the catalog's read-fault line; one directory may show less
+    output,       // status 2 and the catalog's output line; what was written begins the clean output
+    output_quiet, // status 2, nothing on standard error: the reader went away
+    dropped,      // the catalog unused whole: exactly the output without a catalog, status 0
+};
+
+// One row: the Nth call of `call`, for N from first to last (0: every
+// position the run reaches), fails with `error`.
+struct fault_row {
+    const char *call;
+    unsigned first, last;
+    const char *error;
+    bool unknown_types; // every entry read without its type
+    outcome expect;
+};
+
+const fault_row rows[] = {
+    // --- directory opens -------------------------------------------------------------
+    // A device error on opening a directory passed off as an empty directory.
+    {"openat", 1, 0, "EIO", false, outcome::fault},
+    // The kernel out of memory taken for a missing directory.
+    {"openat", 1, 0, "ENOMEM", false, outcome::fault},
+    // An error outside both lists taken for an unreadable directory.
+    {"openat", 1, 0, "ESTALE", false, outcome::fault},
+    // An interrupted open not tried again.
+    {"openat", 1, 0, "EINTR", false, outcome::absorbed},
+    // Missing, not a directory, refused, a link below the start: reported
+    // as faults, or drawing more than nothing below.
+    {"openat", 1, 0, "ENOENT", false, outcome::unreadable},
+    {"openat", 1, 0, "ENOTDIR", false, outcome::unreadable},
+    {"openat", 1, 0, "EACCES", false, outcome::unreadable},
+    {"openat", 1, 0, "EPERM", false, outcome::unreadable},
+    {"openat", 1, 0, "ELOOP", false, outcome::unreadable},
+    // Descriptors run out at the start directory, with no level to give
+    // back: passed off as success.
+    {"openat", 1, 1, "EMFILE", false, outcome::fault},
+    {"openat", 1, 1, "ENFILE", false, outcome::fault},
+    // Below it: a level not given back and the open not tried again.
+    {"openat", 2, 0, "EMFILE", false, outcome::absorbed},
+    {"openat", 2, 0, "ENFILE", false, outcome::absorbed},
+
+    // --- directory reads (several per directory) ---------------------------------------
+    // The entries read before the error dropped, or the error taken for the end.
+    {"getdents64", 1, 0, "EIO", false, outcome::fault},
+    {"getdents64", 1, 0, "ENOMEM", false, outcome::fault},
+    // An interrupted read taken for the end of the directory.
+    {"getdents64", 1, 0, "EINTR", false, outcome::absorbed},
+    // Refused at the start directory's first read: not like a refused open.
+    {"getdents64", 1, 1, "EACCES", false, outcome::unreadable},
+    // Removed after it was opened, before anything was read.
+    {"getdents64", 1, 1, "ENOENT", false, outcome::unreadable},
+    // Refused part way: the entries before it passed off as the whole directory.
+    {"getdents64", 2, 2, "EACCES", false, outcome::fault},
+
+    // --- entry stats: the links, or every entry when the read gives no types -----------
+    // A link whose stat failed passed off as a dangling link.
+    {"fstatat", 1, 0, "EIO", false, outcome::fault},
+    // A directory of unknown type whose stat failed passed off as a file.
+    {"fstatat", 1, 0, "EIO", true, outcome::fault},
+    // An interrupted stat taking a directory for a file.
+    {"fstatat", 1, 0, "EINTR", false, outcome::absorbed},
+    {"fstatat", 1, 0, "EINTR", true, outcome::absorbed},
+    // An entry gone before its stat reported as a fault.
+    {"fstatat", 1, 0, "ENOENT", true, outcome::unreadable},
+
+    // --- standard output ---------------------------------------------------------------
+    // A failed write ending in success, or without a word.
+    {"write", 1, 0, "EIO", false, outcome::output},
+    {"write", 1, 0, "ENOSPC", false, outcome::output},
+    // An interrupted or short write taken for a failure, its rest lost or written twice.
+    {"write", 1, 0, "EINTR", false, outcome::absorbed},
+    {"write", 1, 0, "short", false, outcome::absorbed},
+    // A full non-blocking descriptor taken for a failure.
+    {"write", 1, 0, "EAGAIN", false, outcome::absorbed},
+    // A reader that went away given a diagnostic, or success.
+    {"write", 1, 0, "EPIPE", false, outcome::output_quiet},
+
+    // --- the catalog -------------------------------------------------------------------
+    // The lines before a read error used with the rest in English: half a catalog.
+    {"read", 1, 0, "EIO", false, outcome::dropped},
+    // An interrupted read taken for the end of the catalog.
+    {"read", 1, 0, "EINTR", false, outcome::absorbed},
+    // A line cut where its buffer could not grow (its rest read as a line
+    // of its own), or a catalog half stored when memory ran out.
+    {"realloc", 1, 0, "ENOMEM", false, outcome::dropped},
+};
+
+// The catalog of the runs: translated texts of every message the listing
+// writes, and a line long enough to double its buffer many times.
+const std::string catalog = "1.3:Volume %s, in xx\\n\n"
+                            "1.5:Nothing below\\n\\n\n"
+                            "6.1:xx: read fault\\n\n"
+                            "6.2:xx: output fault\\n\n"
+                            "4.20:" +
+                            std::string(3000, 'x') + "\\n\n";
+const std::string catalog_no_subdirs = "Nothing below\n\n";
+const std::string catalog_read_fault = "xx: read fault\n";
+const std::string catalog_output_fault = "xx: output fault\n";
+
+// A tree with every kind of entry the walk meets, and the catalog.
+struct fault_fixture {
+    temp_dir d;
+    std::string log = d / "fired";
+    fault_fixture()
+    {
+        make_tree(d.path(), {"tree/a/b/deep.txt", "tree/a/f.txt", "tree/c/", "tree/file.txt", "tree/dirlink->a",
+                             "tree/filelink->file.txt", "tree/dangling->missing", "nls/"});
+        write_file(d / "nls/dirplot.xx", catalog);
+    }
+
+    // A run of dirplot-faults (or of binary) listing the tree as T:.
+    run_result run(const std::vector<std::string> &args, const std::string &fault, bool unknown_types,
+                   bool with_catalog = true, const std::string &binary = DIRPLOT_FAULTS_BINARY) const
+    {
+        run_options o = listing_options(d / "tree", args);
+        if (with_catalog) {
+            o.env["LANG"] = "xx";
+            o.env["NLSPATH"] = d / "nls";
+        }
+        if (!fault.empty())
+            o.env["DIRPLOT_FAULT"] = fault;
+        if (unknown_types)
+            o.env["DIRPLOT_FAULT_UNKNOWN_TYPES"] = "1";
+        o.env["DIRPLOT_FAULT_LOG"] = log;
+        unlink(log.c_str());
+        guard_options g;
+        g.seconds = 30;
+        return run_guarded(binary, o, g);
+    }
+    bool fired() const { return access(log.c_str(), F_OK) == 0; }
+};
+
+std::vector<std::string> subdir_names(const listing_dir &dir)
+{
+    std::vector<std::string> names;
+    for (const listing_dir &s : dir.subdirs)
+        names.push_back(s.name);
+    return names;
+}
+
+bool same_tree(const listing_dir &a, const listing_dir &b)
+{
+    if (a.name != b.name || a.files != b.files || a.subdirs.size() != b.subdirs.size())
+        return false;
+    for (size_t i = 0; i < a.subdirs.size(); ++i)
+        if (!same_tree(a.subdirs[i], b.subdirs[i]))
+            return false;
+    return true;
+}
+
+template <class T> bool is_prefix(const std::vector<T> &part, const std::vector<T> &whole)
+{
+    return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
+}
+
+// How the failed directory's entries may differ from the clean ones, by the
+// call that failed: a failed open loses a whole search (its subdirectories,
+// or with /F its files); a failed read keeps what came before it; a failed
+// stat turns an entry into a file.
+enum class cut { whole_search, prefix, retyped };
+
+cut cut_of(const std::string &call)
+{
+    return call == "openat" ? cut::whole_search : call == "getdents64" ? cut::prefix : cut::retyped;
+}
+
+// "" when got is clean but for at most one directory, whose entries differ
+// as `kind` allows, with each subdirectory it kept whole; else what differs.
+std::string cut_check(const listing_dir &clean, const listing_dir &got, cut kind, const std::string &path,
+                      int *cuts)
+{
+    std::vector<std::string> clean_dirs = subdir_names(clean), got_dirs = subdir_names(got);
+    if (clean_dirs == got_dirs && clean.files == got.files) {
+        for (size_t i = 0; i < clean.subdirs.size(); ++i) {
+            std::string problem = cut_check(clean.subdirs[i], got.subdirs[i], kind, path + "\\" + got_dirs[i], cuts);
+            if (!problem.empty())
+                return problem;
+        }
+        return "";
+    }
+    if (++*cuts > 1)
+        return "a second directory differs: " + path;
+    bool fits = false;
+    switch (kind) {
+    case cut::whole_search:
+        fits = (got_dirs.empty() || got_dirs == clean_dirs) && (got.files.empty() || got.files == clean.files);
+        break;
+    case cut::prefix:
+        fits = is_prefix(got_dirs, clean_dirs) && is_prefix(got.files, clean.files);
+        break;
+    case cut::retyped: {
+        // The kept subdirectories in order; the files are the clean ones
+        // plus subdirectories taken for files.
+        size_t next = 0;
+        for (const std::string &name : got_dirs) {
+            while (next < clean_dirs.size() && clean_dirs[next] != name)
+                ++next;
+            if (next == clean_dirs.size())
+                return path + ": subdirectory " + name + " out of place";
+            ++next;
+        }
+        fits = true;
+        for (const std::string &f : clean.files)
+            fits = fits && std::find(got.files.begin(), got.files.end(), f) != got.files.end();
+        for (const std::string &f : got.files)
+            fits = fits && (std::find(clean.files.begin(), clean.files.end(), f) != clean.files.end() ||
+                            std::find(clean_dirs.begin(), clean_dirs.end(), f) != clean_dirs.end());
+        break;
+    }
+    }
+    if (!fits)
+        return path + ": entries differ more than the failed call allows";
+    for (const listing_dir &kept : got.subdirs)
+        for (const listing_dir &c : clean.subdirs)
+            if (c.name == kept.name && !same_tree(c, kept))
+                return path + "\\" + kept.name + ": kept, but not whole";
+    return "";
+}
+
+// Checks one run against the row's outcome; "" when it fits.
+std::string check_run(const fault_row &row, const run_result &clean, const run_result &plain, const run_result &r)
+{
+    auto expect = [&r](int status, const std::string &errors) -> std::string {
+        if (r.status != status)
+            return "status " + std::to_string(r.status) + ", not " + std::to_string(status);
+        if (r.errors != errors)
+            return "standard error " + testing::PrintToString(r.errors) + ", not " + testing::PrintToString(errors);
+        return "";
+    };
+    std::string problem;
+    switch (row.expect) {
+    case outcome::absorbed:
+        problem = expect(0, "");
+        if (problem.empty() && r.output != clean.output)
+            problem = "not the clean output: " + testing::PrintToString(r.output);
+        return problem;
+    case outcome::dropped:
+        problem = expect(0, "");
+        if (problem.empty() && r.output != plain.output)
+            problem = "not the output without a catalog: " + testing::PrintToString(r.output);
+        return problem;
+    case outcome::output:
+    case outcome::output_quiet:
+        problem = expect(2, row.expect == outcome::output ? catalog_output_fault : "");
+        if (problem.empty() && clean.output.compare(0, r.output.size(), r.output) != 0)
+            problem = "what was written does not begin the clean output: " + testing::PrintToString(r.output);
+        return problem;
+    case outcome::unreadable:
+    case outcome::fault:
+        problem = row.expect == outcome::fault ? expect(4, catalog_read_fault) : expect(0, "");
+        if (!problem.empty())
+            return problem;
+        std::string header = clean.output.substr(0, clean.output.size() - listing_body(clean.output).size());
+        if (r.output.compare(0, header.size(), header) != 0)
+            return "the header differs: " + testing::PrintToString(r.output);
+        listing_dir want, got;
+        problem = listing_parse(listing_body(clean.output), listing_ascii_glyphs(), catalog_no_subdirs, &want);
+        if (!problem.empty())
+            return "clean listing: " + problem;
+        problem = listing_parse(listing_body(r.output), listing_ascii_glyphs(), catalog_no_subdirs, &got);
+        if (!problem.empty())
+            return "not well formed: " + problem + ": " + testing::PrintToString(r.output);
+        int cuts = 0;
+        problem = cut_check(want, got, cut_of(row.call), "T:", &cuts);
+        return problem.empty() ? "" : problem + ": " + testing::PrintToString(r.output);
+    }
+    return "unknown outcome";
+}
+
+const std::vector<std::string> arg_sets[] = {{"T:\\", "/A"}, {"T:\\", "/A", "/F"}};
+
+class fault_sweep : public testing::TestWithParam<size_t> {};
+
+// Every position of the row's call, without and with /F. A row must reach
+// its first position; every run ends within the time limit.
+TEST_P(fault_sweep, every_position)
+{
+    const fault_row &row = rows[GetParam()];
+    fault_fixture f;
+    for (const std::vector<std::string> &args : arg_sets) {
+        run_result clean = f.run(args, "", row.unknown_types);
+        run_result plain = f.run(args, "", row.unknown_types, false);
+        ASSERT_EQ(clean.status, 0) << clean.errors;
+        ASSERT_EQ(clean.output, f.run(args, "", false, true, dirplot_binary()).output)
+            << "the seams alone change the listing";
+        ASSERT_NE(clean.output, plain.output) << "the catalog is not used";
+        unsigned n = row.first;
+        for (; row.last == 0 || n <= row.last; ++n) {
+            ASSERT_LT(n, 1000u) << "the call does not stop";
+            std::string fault = std::string(row.call) + ":" + std::to_string(n) + ":" + row.error;
+            run_result r = f.run(args, fault, row.unknown_types);
+            if (!f.fired()) {
+                ASSERT_TRUE(row.last == 0 && n > row.first) << fault << " never reached (" << args.back() << ")";
+                break;
+            }
+            std::string problem = check_run(row, clean, plain, r);
+            ASSERT_EQ(problem, "") << fault << " " << args.back();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(rows, fault_sweep, testing::Range(size_t(0), sizeof rows / sizeof rows[0]),
+                         [](const testing::TestParamInfo<size_t> &info) {
+                             const fault_row &r = rows[info.param];
+                             std::string name = std::string(r.call) + "_" + r.error + "_" + std::to_string(r.first);
+                             name += r.last == 0 ? "_on" : "";
+                             name += r.unknown_types ? "_unknown_types" : "";
+                             return name;
+                         });
+
+// Entries whose type the read does not give are looked up one by one: the
+// listing is the same as with the types, with and without /F. The seam
+// really blanks them: more entries then cost a stat than the three links.
+TEST(fault_inject, unknown_entry_types_give_the_same_listing)
+{
+    fault_fixture f;
+    for (const std::vector<std::string> &args : arg_sets) {
+        SCOPED_TRACE(args.back());
+        run_result typed = f.run(args, "", false, true, dirplot_binary());
+        run_result unknown = f.run(args, "", true);
+        EXPECT_EQ(typed.status, 0);
+        EXPECT_EQ(unknown.status, 0);
+        EXPECT_EQ(unknown.errors, "");
+        EXPECT_EQ(unknown.output, typed.output);
+        EXPECT_NE(unknown.output.find("--dirlink\n"), std::string::npos) << "drawn as a subdirectory";
+
+        f.run(args, "fstatat:4:EINTR", false);
+        EXPECT_FALSE(f.fired()) << "more than the three links cost a stat";
+        f.run(args, "fstatat:4:EINTR", true);
+        EXPECT_TRUE(f.fired()) << "the types were not blanked";
+    }
+}
+
+// The faults the issue was found with, as a user sees them: an unreadable
+// start directory reads as "nothing below" with status 0; one that fails
+// says so, after the listing, and ends with status 4.
+TEST(fault_inject, start_directory_failing_or_unreadable)
+{
+    fault_fixture f;
+    const std::string want = "Volume LBL, in xx\nT:\\\nNothing below\n\n";
+    run_result r = f.run({"T:\\"}, "getdents64:1:EIO", false);
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.output, want);
+    EXPECT_EQ(r.errors, catalog_read_fault);
+
+    r = f.run({"T:\\"}, "openat:1:EACCES", false);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, want);
+    EXPECT_EQ(r.errors, "");
+
+    // Without a catalog, the built-in diagnostic.
+    r = f.run({"T:\\"}, "openat:1:EIO", false, false);
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.output, "Directory PATH listing for Volume LBL\nT:\\\nNo subdirectories exist\n\n");
+    EXPECT_EQ(r.errors, "Some directories could not be read in full; the listing is incomplete\n");
+}
+
+// A read that fails part way keeps every entry read before it: with 64
+// bytes a read and two 24-byte records in each, four reads deliver eight
+// records, "." and ".." perhaps among them.
+TEST(fault_inject, entries_before_a_failed_read_are_kept)
+{
+    fault_fixture f;
+    std::vector<std::string> lines{"wide/"};
+    for (int i = 10; i < 30; ++i)
+        lines.push_back("wide/f" + std::to_string(i));
+    make_tree(f.d.path(), lines);
+    run_options o = listing_options(f.d / "wide", {"T:\\", "/A", "/F"});
+    run_result clean = run_guarded(dirplot_binary(), o);
+    o.env["DIRPLOT_FAULT"] = "getdents64:5:EIO";
+    run_result r = run_guarded(DIRPLOT_FAULTS_BINARY, o);
+    EXPECT_EQ(r.status, 4);
+    listing_dir want, got;
+    ASSERT_EQ(listing_parse(listing_body(clean.output), listing_ascii_glyphs(), "No subdirectories exist\n\n", &want), "");
+    ASSERT_EQ(listing_parse(listing_body(r.output), listing_ascii_glyphs(), "No subdirectories exist\n\n", &got), "");
+    ASSERT_EQ(want.files.size(), 20u);
+    EXPECT_GE(got.files.size(), 6u);
+    EXPECT_LE(got.files.size(), 8u);
+    EXPECT_TRUE(is_prefix(got.files, want.files)) << r.output;
+}
+
+} // namespace
