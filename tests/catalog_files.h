@@ -11,35 +11,37 @@
 #include <string>
 #include <vector>
 
-// One line of a build's manifest.txt (nls/build.cmake): a catalog name in
-// one tree, the source it is made from and its character set.
-struct catalog_manifest_line {
-    std::string tree;    // posix or win32
-    std::string name;    // dirplot.<LANG>
-    std::string source;  // nls/<source>.txt
-    std::string charset; // UTF-8, ISO-8859-1, ISO-8859-15 or CP850
-};
-
-// The lines of a build's manifest.txt, in its order.
-inline std::vector<catalog_manifest_line> catalog_manifest(const std::string &manifest)
-{
-    std::ifstream in(manifest);
-    std::vector<catalog_manifest_line> lines;
-    catalog_manifest_line l;
-    while (in >> l.tree >> l.name >> l.source >> l.charset)
-        lines.push_back(l);
-    return lines;
-}
-
-// The catalog names of one tree (posix or win32) of a build's manifest.txt,
-// in its order.
+// The catalog names (dirplot.<LANG>) of one tree (posix or win32) of a
+// build's manifest.txt, in its order.
 inline std::vector<std::string> catalog_manifest_names(const std::string &manifest, const std::string &tree)
 {
+    std::ifstream in(manifest);
     std::vector<std::string> names;
-    for (const catalog_manifest_line &l : catalog_manifest(manifest))
-        if (l.tree == tree)
-            names.push_back(l.name);
+    std::string t, name, source, charset;
+    while (in >> t >> name >> source >> charset)
+        if (t == tree)
+            names.push_back(name);
     return names;
+}
+
+inline std::string catalog_rendered;
+inline void catalog_render_sink(const char *text, size_t n) { catalog_rendered.append(text, n); }
+
+// What dirplot writes for the catalog text `raw` of a message, with "\n"
+// line ends; a note in its place when the text does not fit the arguments.
+inline std::string catalog_render(const std::string &raw, const std::vector<message_arg> &args)
+{
+    std::vector<char> text(raw.begin(), raw.end());
+    text.push_back('\0');
+    unescape_message(text.data());
+    std::string types;
+    for (const message_arg &a : args)
+        types += a.type;
+    if (!format_check(text.data(), types.c_str()))
+        return "(a template that does not fit '" + types + "': " + raw + ")";
+    catalog_rendered.clear();
+    format_write(text.data(), args.data(), catalog_render_sink);
+    return catalog_rendered;
 }
 
 // The texts a listing is written in: as the POSIX build writes them in a

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <map>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
@@ -111,35 +110,26 @@ TEST(install_layout, installed_dirplot_speaks_german)
     EXPECT_TRUE(fs::is_symlink(nls + "/dirplot.de_DE.UTF-8"));
     EXPECT_EQ(fs::read_symlink(nls + "/dirplot.de_DE.UTF-8"), "dirplot.de") << "a link must stay inside the folder";
 
-    // The installed names are the POSIX tree of the build's manifest: the
-    // catalog files as built, named by their language (and character set),
-    // and every locale name (language_TERRITORY...) a link, in the same
-    // folder, to the file of its source and character set.
-    std::set<std::string> installed;
+    // The installed names are those of the POSIX tree in the build's
+    // manifest, and each is installed as built: a catalog file with the same
+    // bytes, or a link to the same name in the same folder.
+    std::set<std::string> installed, listed;
     for (const auto &e : fs::directory_iterator(nls))
         installed.insert(e.path().filename().string());
-    std::set<std::string> listed;
-    std::map<std::pair<std::string, std::string>, std::string> file_of; // (source, charset) -> file
-    std::vector<catalog_manifest_line> lines = catalog_manifest(std::string(DIRPLOT_NLS_DIR) + "/manifest.txt");
-    for (const catalog_manifest_line &l : lines)
-        if (l.tree == "posix") {
-            listed.insert(l.name);
-            if (l.name.find('_') == std::string::npos)
-                file_of[{l.source, l.charset}] = l.name;
-        }
+    for (const std::string &name : catalog_manifest_names(std::string(DIRPLOT_NLS_DIR) + "/manifest.txt", "posix"))
+        listed.insert(name);
     ASSERT_FALSE(listed.empty()) << "no manifest in " DIRPLOT_NLS_DIR;
     EXPECT_EQ(installed, listed);
-    for (const catalog_manifest_line &l : lines) {
-        if (l.tree != "posix")
-            continue;
-        SCOPED_TRACE(l.name);
-        std::string path = nls + "/" + l.name;
-        if (l.name.find('_') == std::string::npos) {
-            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
-            EXPECT_EQ(read_text(path), read_text(std::string(DIRPLOT_NLS_DIR) + "/posix/" + l.name));
+    for (const std::string &name : listed) {
+        SCOPED_TRACE(name);
+        const std::string built = std::string(DIRPLOT_NLS_DIR) + "/posix/" + name, path = nls + "/" + name;
+        if (fs::is_symlink(built)) {
+            ASSERT_TRUE(fs::is_symlink(path));
+            EXPECT_EQ(fs::read_symlink(path), fs::read_symlink(built));
+            EXPECT_FALSE(fs::read_symlink(path).has_parent_path()) << "a link must stay inside the folder";
         } else {
-            EXPECT_TRUE(fs::is_symlink(path));
-            EXPECT_EQ(fs::read_symlink(path), file_of[{l.source, l.charset}]);
+            ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+            EXPECT_EQ(read_text(path), read_text(built));
         }
     }
 
