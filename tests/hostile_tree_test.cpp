@@ -299,8 +299,9 @@ TEST(hostile_tree, deep_paths_with_few_descriptors)
     temp_dir d;
     std::string base = d.path();
     while (base.size() + 201 < PLAT_PATH_MAX - 100)
-        base += "/" + std::string(200, 'x');
-    base += "/" + std::string(PLAT_PATH_MAX - 100 - base.size() - 1, 'y');
+        base.append("/").append(200, 'x');
+    base += '/';
+    base.append(PLAT_PATH_MAX - 100 - base.size(), 'y');
     ASSERT_EQ(base.size(), static_cast<size_t>(PLAT_PATH_MAX - 100));
     std::filesystem::create_directories(base);
 

@@ -15,23 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Runs a tool from PATH and returns its standard output; a failure fails
-// the test that asked.
-std::string tool_output(const std::string &name, const std::vector<std::string> &args)
-{
-    std::string tool = find_command(name);
-    EXPECT_NE(tool, "") << name << " is not installed";
-    if (tool.empty())
-        return "";
-    run_options o;
-    o.args = args;
-    o.env["PATH"] = "/usr/bin:/bin";
-    o.env["LANG"] = "C.UTF-8";
-    run_result r = run_program(tool, o);
-    EXPECT_EQ(r.status, 0) << name << ": " << r.errors;
-    return r.output;
-}
-
 std::vector<std::string> lines_of(const std::string &text)
 {
     std::vector<std::string> lines;

@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -205,6 +207,20 @@ run_result run_program(const std::string &program, const run_options &options)
     waitpid(pid, &wstatus, 0);
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     return r;
+}
+
+std::string tool_output(const std::string &name, const std::vector<std::string> &args)
+{
+    std::string tool = find_command(name);
+    EXPECT_NE(tool, "") << name << " is not installed";
+    if (tool.empty())
+        return "";
+    run_options o;
+    o.args = args;
+    o.env = {{"PATH", "/usr/bin:/bin"}, {"LC_ALL", "C.UTF-8"}};
+    run_result r = run_program(tool, o);
+    EXPECT_EQ(r.status, 0) << name << ": " << r.errors;
+    return r.output;
 }
 
 std::string dirplot_binary()

@@ -81,6 +81,11 @@ private:
 // for it. A reader that leaves closes its end of the pipe and takes no more.
 run_result run_program(const std::string &program, const run_options &options);
 
+// The standard output of a system command found through PATH, run with
+// PATH=/usr/bin:/bin and LC_ALL=C.UTF-8. A missing command or a run that
+// fails fails the test that asked (and gives what was written, or "").
+std::string tool_output(const std::string &name, const std::vector<std::string> &args);
+
 // The built binaries, from the build (see tests/CMakeLists.txt).
 std::string dirplot_binary();
 std::string dirplot_tiny_binary();

@@ -307,10 +307,7 @@ TEST_F(wine_only, start_path_at_the_limit)
     }
     run_result parent = wine_run("dirplot.exe", {start_limit_parent_path('E', t), "/A"});
     EXPECT_EQ(parent.status, 0);
-    std::string body = from_crlf(parent.output);
-    for (int line = 0; line < 2; ++line)
-        body.erase(0, body.find('\n') + 1);
-    EXPECT_EQ(start_limit_check_parent(t, body), "") << parent.output;
+    EXPECT_EQ(start_limit_check_parent(t, listing_body(from_crlf(parent.output))), "") << parent.output;
 }
 
 // Windows has no SIGPIPE: a reader that went away is a failed write, and
