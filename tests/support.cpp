@@ -107,7 +107,7 @@ static void read_both(int out_fd, int err_fd, const run_options &options, std::s
 {
     struct pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
     std::string *sinks[2] = {&out, &err};
-    int open_count = 2;
+    int open_count = (out_fd >= 0) + (err_fd >= 0);
     char buf[65536];
     while (open_count > 0) {
         if (poll(fds, 2, -1) < 0) {
@@ -161,6 +161,10 @@ run_result run_program(const std::string &program, const run_options &options)
     int out_pipe[2], err_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
         throw std::runtime_error("pipe failed");
+    if (options.no_reader) { // gone before the program starts
+        close(out_pipe[0]);
+        out_pipe[0] = -1;
+    }
     if (options.nonblocking_stdout) // the child shares the write end's mode
         fcntl(out_pipe[1], F_SETFL, fcntl(out_pipe[1], F_GETFL) | O_NONBLOCK);
     exec_arrays exec(program, options.args, options.env);
@@ -180,7 +184,8 @@ run_result run_program(const std::string &program, const run_options &options)
             dup2(options.stdout_fd >= 0 ? options.stdout_fd : out_pipe[1], 1);
             dup2(err_pipe[1], 2);
         }
-        close(out_pipe[0]);
+        if (out_pipe[0] >= 0)
+            close(out_pipe[0]);
         close(out_pipe[1]);
         close(err_pipe[0]);
         close(err_pipe[1]);

@@ -56,6 +56,7 @@ struct run_options {
     bool nonblocking_stdout = false; // the pipe in non-blocking mode, and read only after 300 ms,
                                      // so that writes find it full meanwhile
     bool first_line_only = false;    // leaves after the first line: output holds that line
+    bool no_reader = false;          // gone before the program starts: every write finds no reader
     size_t output_limit = 0;         // > 0: leaves once output holds this many bytes
     // Standard input, output and error on /dev/null, no pipes: a server the
     // program starts may hold them long after the program has ended.

@@ -10,9 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <map>
 
@@ -317,14 +314,10 @@ TEST_F(wine_only, broken_pipe_ends_with_the_output_status)
     make_tree(d_, {"many/"});
     for (int i = 0; i < 300; ++i)
         make_tree(d_, {"many/directory_with_a_long_name_" + std::to_string(i) + "/"});
-    int p[2];
-    ASSERT_EQ(pipe(p), 0);
-    close(p[0]);
     run_options o;
     o.args = {"D:\\many", "/A"};
-    o.stdout_fd = p[1];
+    o.no_reader = true;
     run_result r = wine_run("dirplot.exe", o);
-    close(p[1]);
     EXPECT_EQ(r.status, 2);
 }
 
