@@ -15,8 +15,6 @@
 run_result run_guarded(const std::string &program, const run_options &options, const guard_options &guard)
 {
     run_options o = options;
-    if (guard.max_files > 0)
-        o.max_files = guard.max_files;
     std::vector<std::string> args{"-s", "KILL", std::to_string(guard.seconds)};
     // Only root can become another user; any other user is unprivileged already.
     if (guard.unprivileged && geteuid() == 0)

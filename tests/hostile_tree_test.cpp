@@ -31,12 +31,15 @@ static void expect_same(const std::string &got, const std::string &want)
                   << "\nwant: " << testing::PrintToString(want.substr(at > 40 ? at - 40 : 0, 120));
 }
 
-// Lists root as T:\ with /A and checks that the listing is well formed and
-// shows exactly the directories in want, each once.
+// Lists root as T:\ with /A (under max_files descriptors, when > 0) and
+// checks that the listing is well formed and shows exactly the directories
+// in want, each once.
 static void expect_tree(const std::string &binary, const std::string &root, std::vector<std::string> want,
-                        const guard_options &guard = guard_options())
+                        const guard_options &guard = guard_options(), int max_files = 0)
 {
-    run_result r = run_guarded(binary, listing_options(root, {"T:\\", "/A"}), guard);
+    run_options o = listing_options(root, {"T:\\", "/A"});
+    o.max_files = max_files;
+    run_result r = run_guarded(binary, o, guard);
     ASSERT_EQ(r.status, 0) << r.errors;
     EXPECT_EQ(r.errors, "");
     ASSERT_EQ(r.output.compare(0, header.size(), header), 0) << r.output.substr(0, 200);
@@ -71,9 +74,9 @@ TEST(hostile_tree, chain_past_the_path_limit)
     }
     // With the descriptors to keep every level open, and with far fewer.
     for (int files : {0, 16}) {
-        guard_options g;
-        g.max_files = files;
-        run_result r = run_guarded(dirplot_binary(), listing_options(d.path(), {"T:\\", "/A"}), g);
+        run_options o = listing_options(d.path(), {"T:\\", "/A"});
+        o.max_files = files;
+        run_result r = run_guarded(dirplot_binary(), o);
         EXPECT_EQ(r.status, 0) << "descriptor limit " << files;
         EXPECT_EQ(r.errors, "");
         expect_same(r.output, want);
@@ -326,9 +329,7 @@ TEST(hostile_tree, deep_paths_with_few_descriptors)
     close(fd);
     for (int files : {0, 8}) {
         SCOPED_TRACE("descriptor limit " + std::to_string(files));
-        guard_options g;
-        g.max_files = files;
-        expect_tree(dirplot_binary(), base, want, g);
+        expect_tree(dirplot_binary(), base, want, guard_options(), files);
     }
     remove_deep(d.path());
 }
@@ -470,9 +471,9 @@ TEST(descriptor_limit, a_deep_tree_lists_the_same_with_few_descriptors)
         EXPECT_EQ(listing_paths(tree), want) << "the loop was descended, or a level is missing";
         EXPECT_EQ(listing_file_count(tree), files == std::string("/F") ? 40u : 0u);
         for (int limit : {16, 8}) {
-            guard_options g;
-            g.max_files = limit;
-            run_result few = run_guarded(dirplot_binary(), o, g);
+            run_options limited = o;
+            limited.max_files = limit;
+            run_result few = run_guarded(dirplot_binary(), limited);
             EXPECT_EQ(few.status, 0) << "limit " << limit;
             EXPECT_EQ(few.output, full.output) << "limit " << limit;
         }
