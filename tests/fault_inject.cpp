@@ -13,7 +13,7 @@
 // name of up to 40 bytes, and 16 bytes of a catalog at a time), so that
 // every directory and catalog takes several reads and each can fail part
 // way.
-#include "catalog/catalog.h"
+#include "catalog/catalog_internal.h"
 #include "platform/posix_hooks.h"
 
 #include <errno.h>
