@@ -18,10 +18,12 @@
 #                command, wall (median of the round's runs), user, system (s)
 #
 # Every check that fails ends the run with status 1. Timings are printed,
-# never judged by the status.
+# never judged by the status; a full run states them against the targets
+# in bench/limits.sh.
 set -euo pipefail
 export LC_ALL=C
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/limits.sh"
 
 quick=0
 tree_dir=${DIRPLOT_BENCH_DIR:-}
@@ -241,8 +243,9 @@ for t in "${trees[@]}"; do
   echo
   echo "| command | wall | user | system | max RSS | output bytes | x floor | x find |"
   echo "|---|---|---|---|---|---|---|---|"
-  mem_limit=2; [ "$name" = flat ] && mem_limit=10
-  awk -F'\t' -v quick=$quick -v mem_limit=$mem_limit '
+  mem_limit=$limit_mib; [ "$name" = flat ] && mem_limit=$limit_flat_mib
+  awk -F'\t' -v quick=$quick -v mem_limit=$mem_limit -v files_floor=$limit_files_floor \
+    -v dirs_floor=$limit_dirs_floor -v find_limit=$limit_find '
     function sort(a, n,   i, j, v) {
       for (i = 2; i <= n; ++i) { v = a[i]; for (j = i - 1; j >= 1 && a[j] > v; --j) a[j + 1] = a[j]; a[j + 1] = v }
     }
@@ -278,8 +281,8 @@ for t in "${trees[@]}"; do
       a = ratio_median("dirplot /F", "floor"); b = ratio_median("dirplot", "floor -d")
       fa = ratio_median("dirplot /F", "find"); fb = ratio_median("dirplot", "find -type d")
       m = (rss["dirplot /F"] > rss["dirplot"] ? rss["dirplot /F"] : rss["dirplot"]) / 1024
-      printf "Targets: dirplot /F %.3fx the floor (at most 1.15): %s; dirplot %.3fx the floor -d (at most 1.10): %s; ", a, verdict(a, 1.15), b, verdict(b, 1.10)
-      printf "%.3fx and %.3fx find (at most 0.50): %s; peak memory %.2f MiB (at most %d MiB): %s.\n", fa, fb, verdict(fa > fb ? fa : fb, 0.5), m, mem_limit, verdict(m, mem_limit)
+      printf "Targets: dirplot /F %.3fx the floor (at most %.2f): %s; dirplot %.3fx the floor -d (at most %.2f): %s; ", a, files_floor, verdict(a, files_floor), b, dirs_floor, verdict(b, dirs_floor)
+      printf "%.3fx and %.3fx find (at most %.2f): %s; peak memory %.2f MiB (at most %d MiB): %s.\n", fa, fb, find_limit, verdict(fa > fb ? fa : fb, find_limit), m, mem_limit, verdict(m, mem_limit)
     }
   ' "$work/sizes" "$work/times"
   echo

@@ -1,6 +1,6 @@
 // Test support for the built catalogs: the names in the build's manifest,
-// the program's messages by key, and catalog texts rendered as dirplot
-// writes them.
+// the program's messages by key, catalog texts rendered as dirplot writes
+// them, and the German listing of an installed dirplot.
 #ifndef DIRPLOT_TEST_CATALOG_FILES_H
 #define DIRPLOT_TEST_CATALOG_FILES_H
 
@@ -69,6 +69,25 @@ inline std::string catalog_help(std::map<std::string, std::string> text)
     std::vector<message_arg> just_a = {message_char('/'), message_char('A')};
     return catalog_render(text["2.1"], {}) + catalog_render(text["2.2"], f_a) + catalog_render(text["2.3"], just_f) +
            catalog_render(text["2.4"], just_a) + catalog_render(text["4.20"], {}) + catalog_render(text["4.8"], {});
+}
+
+// The texts a listing is written in: as the POSIX build writes them in a
+// UTF-8 locale ("\n" line ends), or as dirplot.exe writes them for a
+// German Windows user (code page 850, "\r\n" line ends).
+enum class catalog_text { utf8, cp850 };
+
+// The listing an installed dirplot writes in German, with its catalogs
+// found from its own installation: `dirplot <drive>:\srv`, where the drive
+// is labelled DATA and srv holds the one folder a, drawn with the extended
+// glyphs.
+inline std::string catalog_german_listing(char drive, catalog_text text)
+{
+    const std::string d(1, drive);
+    if (text == catalog_text::utf8) // ü, ä; └──
+        return "Verzeichnisliste f\xc3\xbcr Datentr\xc3\xa4ger DATA\n" + d + ":\\srv\n"
+               "\xe2\x94\x94\xe2\x94\x80\xe2\x94\x80" "a\n";
+    return "Verzeichnisliste f\x81r Datentr\x84ger DATA\r\n" + d + ":\\srv\r\n"
+           "\xc0\xc4\xc4" "a\r\n";
 }
 
 #endif

@@ -349,7 +349,10 @@ TEST(fault_inject, unknown_entry_types_give_the_same_listing)
         EXPECT_EQ(unknown.status, 0);
         EXPECT_EQ(unknown.errors, "");
         EXPECT_EQ(unknown.output, typed.output);
-        EXPECT_NE(unknown.output.find("--dirlink\n"), std::string::npos) << "drawn as a subdirectory";
+        listing_dir tree;
+        ASSERT_EQ(listing_parse(listing_body(unknown.output), listing_ascii_glyphs(), catalog_no_subdirs, &tree), "");
+        std::vector<std::string> dirs = subdir_names(tree);
+        EXPECT_NE(std::find(dirs.begin(), dirs.end(), "dirlink"), dirs.end()) << "drawn as a subdirectory";
 
         f.run(args, "fstatat:4:EINTR", false);
         EXPECT_FALSE(f.fired()) << "more than the three links cost a stat";
