@@ -24,10 +24,12 @@
 #                command, wall (median of the round's runs), user, system (s)
 #
 # Every check that fails ends the run with status 1. Timings are printed,
-# never judged by the status.
+# never judged by the status; a full run states them against the targets
+# in bench/limits.sh.
 set -euo pipefail
 export LC_ALL=C
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/limits.sh"
 
 quick=0
 cold=0
@@ -249,8 +251,8 @@ if [ $cold = 1 ]; then
     echo
     echo "| command | threads | wall | user | system | max RSS | x floor | x parallel floor |"
     echo "|---|---|---|---|---|---|---|---|"
-    awk -F'\t' -v quick=$quick -v mem_limit=$([ "$name" = flat ] && echo 10 || echo 4) -v threads="${cold_threads[*]}" \
-      -v default_readers=$default_readers -v tree=$name '
+    awk -F'\t' -v quick=$quick -v mem_limit=$([ "$name" = flat ] && echo $limit_flat_mib || echo $limit_mib) -v threads="${cold_threads[*]}" \
+      -v default_readers=$default_readers -v tree=$name -v cold_floor=$limit_cold_floor -v cold_parallel=$limit_cold_parallel '
       function sort(a, n,   i, j, v) {
         for (i = 2; i <= n; ++i) { v = a[i]; for (j = i - 1; j >= 1 && a[j] > v; --j) a[j + 1] = a[j]; a[j + 1] = v }
       }
@@ -279,9 +281,9 @@ if [ $cold = 1 ]; then
         if (quick) { print "Targets: not judged in a quick run."; exit }
         a = ratio("dirplot /F", "floor"); p = ratio("dirplot /F", "floor -j " default_readers); m = rss["dirplot /F"] / 1024
         printf "Targets: dirplot /F %.3fx the sequential floor", a
-        if (tree == "wide") printf " (at most 0.50): %s", a <= 0.5 ? "met" : "MISSED"
+        if (tree == "wide") printf " (at most %.2f): %s", cold_floor, a <= cold_floor ? "met" : "MISSED"
         printf "; %.3fx the parallel floor with %d threads", p, default_readers
-        if (tree == "wide") printf " (at most 1.10): %s", p <= 1.1 ? "met" : "MISSED"
+        if (tree == "wide") printf " (at most %.2f): %s", cold_parallel, p <= cold_parallel ? "met" : "MISSED"
         printf "; peak memory %.2f MiB (at most %d MiB): %s.\n", m, mem_limit, m <= mem_limit ? "met" : "MISSED"
       }
     ' "$work/cold-times"
@@ -366,8 +368,9 @@ for t in "${trees[@]}"; do
   echo
   echo "| command | wall | user | system | max RSS | output bytes | x floor | x find |"
   echo "|---|---|---|---|---|---|---|---|"
-  mem_limit=4; [ "$name" = flat ] && mem_limit=10
-  awk -F'\t' -v quick=$quick -v mem_limit=$mem_limit '
+  mem_limit=$limit_mib; [ "$name" = flat ] && mem_limit=$limit_flat_mib
+  awk -F'\t' -v quick=$quick -v mem_limit=$mem_limit -v files_floor=$limit_files_floor \
+    -v dirs_floor=$limit_dirs_floor -v find_limit=$limit_find '
     function sort(a, n,   i, j, v) {
       for (i = 2; i <= n; ++i) { v = a[i]; for (j = i - 1; j >= 1 && a[j] > v; --j) a[j + 1] = a[j]; a[j + 1] = v }
     }
@@ -403,8 +406,8 @@ for t in "${trees[@]}"; do
       a = ratio_median("dirplot /F", "floor"); b = ratio_median("dirplot", "floor -d")
       fa = ratio_median("dirplot /F", "find"); fb = ratio_median("dirplot", "find -type d")
       m = (rss["dirplot /F"] > rss["dirplot"] ? rss["dirplot /F"] : rss["dirplot"]) / 1024
-      printf "Targets: dirplot /F %.3fx the floor (at most 1.05): %s; dirplot %.3fx the floor -d (at most 1.05): %s; ", a, verdict(a, 1.05), b, verdict(b, 1.05)
-      printf "%.3fx and %.3fx find (at most 0.50): %s; peak memory %.2f MiB (at most %d MiB): %s.\n", fa, fb, verdict(fa > fb ? fa : fb, 0.5), m, mem_limit, verdict(m, mem_limit)
+      printf "Targets: dirplot /F %.3fx the floor (at most %.2f): %s; dirplot %.3fx the floor -d (at most %.2f): %s; ", a, files_floor, verdict(a, files_floor), b, dirs_floor, verdict(b, dirs_floor)
+      printf "%.3fx and %.3fx find (at most %.2f): %s; peak memory %.2f MiB (at most %d MiB): %s.\n", fa, fb, find_limit, verdict(fa > fb ? fa : fb, find_limit), m, mem_limit, verdict(m, mem_limit)
     }
   ' "$work/sizes" "$work/times"
   echo

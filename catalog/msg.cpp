@@ -1,6 +1,6 @@
 // The catalog interface: opening by name through LANG and NLSPATH (or the
 // platform's default language and installed catalog folder), lookups.
-#include "catalog/catalog.h"
+#include "catalog/catalog_internal.h"
 #include "platform/platform.h"
 
 #include <stdio.h>

@@ -1,5 +1,5 @@
 // The catalog file reader: one "set.number:text" entry per line.
-#include "catalog/catalog.h"
+#include "catalog/catalog_internal.h"
 #include "platform/platform.h"
 
 #include <stdlib.h>
@@ -11,7 +11,10 @@ static void *real_realloc(void *block, size_t size)
 }
 void *(*catalog_realloc)(void *block, size_t size) = real_realloc;
 
-char *read_line(plat_file *file, int *fault)
+// The next line without its line feed, newly allocated (the caller frees it),
+// or null at the end of the data. Null with *fault set to 1 when the line
+// cannot be read whole: a read error, or no memory for its buffer.
+static char *read_line(plat_file *file, int *fault)
 {
     size_t size = 10;
     size_t used = 0;
@@ -76,5 +79,7 @@ int read_catalog(const char *path)
             break;
     }
     plat_file_close(file);
+    if (fault)
+        store_clear(); // a catalog is used whole or not at all
     return fault ? -1 : 1;
 }

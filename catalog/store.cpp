@@ -1,10 +1,10 @@
-// The message store: 101 buckets of singly linked entries, never emptied.
-#include "catalog/catalog.h"
+// The message store: 101 buckets of singly linked entries.
+#include "catalog/catalog_internal.h"
 
 #include <stdlib.h>
 #include <string.h>
 
-// Bucket heads; every entry lives until the process ends.
+// Bucket heads; an entry lives until the store is cleared.
 static store_entry *message_store[STORE_BUCKETS];
 
 static char *store_copy(const char *text)
@@ -55,4 +55,21 @@ store_entry *store_insert(const char *key, const char *text)
     }
     e->text = store_copy(text);
     return e->text ? e : nullptr;
+}
+
+store_entry *store_bucket(unsigned b)
+{
+    return b < STORE_BUCKETS ? message_store[b] : nullptr;
+}
+
+void store_clear(void)
+{
+    for (store_entry *&head : message_store) {
+        while (store_entry *e = head) {
+            head = e->next;
+            free(e->key);
+            free(e->text);
+            free(e);
+        }
+    }
 }

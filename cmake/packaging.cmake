@@ -5,6 +5,8 @@
 # and licence in share/doc/dirplot; CPack makes a .deb of it.
 # Win32: one folder "dirplot" holding dirplot.exe, nls\ (which dirplot.exe
 # finds beside itself), README.txt and LICENSE.txt; CPack makes a .zip of it.
+# The catalogs' folder is DIRPLOT_NLS_DESTINATION; nls/CMakeLists.txt
+# installs them there.
 include(GNUInstallDirs)
 
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
@@ -40,8 +42,6 @@ else()
   install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
   install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
 endif()
-
-add_subdirectory(nls)
 
 # --- packages ------------------------------------------------------------------
 

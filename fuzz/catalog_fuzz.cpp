@@ -2,13 +2,8 @@
 // written to a file (in memory where the system allows) and loaded by
 // read_catalog through the POSIX layer's text-mode reader; the store must
 // then hold exactly what a model of the file format gives, and lookups
-// must answer from it.
-//
-// The store is compiled into this file so that every input starts from an
-// empty one; the program itself never empties it.
-#include "catalog/store.cpp"
-
-#include "catalog/catalog.h"
+// must answer from it. Every input starts from an empty store.
+#include "catalog/catalog_internal.h"
 #include "fuzz/fuzz_check.h"
 
 #include <stdint.h>
@@ -74,18 +69,6 @@ static std::map<std::string, std::string> model_catalog(const uint8_t *data, siz
     return entries;
 }
 
-static void store_clear(void)
-{
-    for (store_entry *&head : message_store) {
-        while (store_entry *e = head) {
-            head = e->next;
-            free(e->key);
-            free(e->text);
-            free(e);
-        }
-    }
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     FUZZ_CHECK(ftruncate(file_fd, 0) == 0);
@@ -96,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::map<std::string, std::string> want = model_catalog(data, size);
     size_t stored = 0;
     for (unsigned b = 0; b < STORE_BUCKETS; ++b)
-        for (store_entry *e = message_store[b]; e; e = e->next) {
+        for (store_entry *e = store_bucket(b); e; e = e->next) {
             FUZZ_CHECK(store_hash(e->key) == b);
             FUZZ_CHECK(e->text != nullptr);
             auto it = want.find(e->key);

@@ -16,6 +16,7 @@
 // the text argument. A generated template must be accepted.
 #include "fuzz/fuzz_check.h"
 #include "listing/format.h"
+#include "listing/message.h"
 
 #include <stdint.h>
 #include <string.h>

@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // The program-wide state as start-up leaves it before the scan.
     path_arg = nullptr;
-    show_files = 0;
+    show_files = false;
     glyph_use_extended();
     catalog_handle = -1;
     const char *extended = glyph_vertical;
@@ -64,7 +64,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int go_on = scan_arguments(argc, argv.data(), &status);
     in_scan = 0;
 
-    FUZZ_CHECK(show_files == 0 || show_files == 0xFF);
     int ascii = glyph_vertical != extended;
     if (ascii)
         FUZZ_CHECK(!strcmp(glyph_vertical, "|  ") && !strcmp(glyph_branch, "+--") && !strcmp(glyph_last, "\\--"));
@@ -91,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             }
         }
         FUZZ_CHECK(path_seen == (path_arg != nullptr));
-        FUZZ_CHECK(ascii == want_ascii && (show_files != 0) == want_files);
+        FUZZ_CHECK(ascii == want_ascii && show_files == want_files);
     } else {
         FUZZ_CHECK(status == 0 || status == -1);
     }

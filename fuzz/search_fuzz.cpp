@@ -90,25 +90,64 @@ void plat_file_close(plat_file *file)
     FUZZ_CHECK(file == &the_file);
 }
 
-// The join rule: a '\' between directory and name unless the directory
-// ends in '\' or '/' as a character of its own; a '.' before an extension
-// that does not begin with one; empty parts add nothing.
+// The characters of a path in the code page: a lead byte and the byte
+// after it are one character; every other byte is a character of its own.
+static std::vector<std::string> model_characters(const std::string &path)
+{
+    std::vector<std::string> chars;
+    for (size_t i = 0; i < path.size(); ++i) {
+        bool pair = plat_is_lead_byte(static_cast<unsigned char>(path[i])) && i + 1 < path.size();
+        chars.push_back(path.substr(i, pair ? 2 : 1));
+        i += pair ? 1 : 0;
+    }
+    return chars;
+}
+
+// The join rule: a '\' between directory and name unless the directory's
+// last character is '\' or '/'; a '.' before an extension that does not
+// begin with one; empty parts add nothing.
 static std::string model_join(const std::string &dir, const std::string &name, const std::string &ext)
 {
     std::string path = dir;
-    if (!path.empty()) {
-        size_t last = 0;
-        for (size_t i = 0; i < path.size();
-             last = i, i += plat_is_lead_byte(static_cast<unsigned char>(path[i])) && i + 1 < path.size() ? 2 : 1) {
-        }
-        int ends_in_separator = last == path.size() - 1 && (path[last] == '\\' || path[last] == '/');
-        if (!ends_in_separator)
+    if (!dir.empty()) {
+        std::string last = model_characters(dir).back();
+        if (last != "\\" && last != "/")
             path += '\\';
     }
     path += name;
     if (!ext.empty())
         path += (ext[0] == '.' ? "" : ".") + ext;
     return path;
+}
+
+// The rule's cases, each a path written out by hand; the model must give
+// every one before the search is compared with it.
+static void model_check_join_cases(void)
+{
+    const struct {
+        int double_byte;
+        const char *dir, *ext, *path;
+    } cases[] = {
+        {0, "nls", "de", "nls\\dirplot.de"},                 // a separator added
+        {0, "nls\\", "de", "nls\\dirplot.de"},               // a '\' ending the folder kept, none added
+        {0, "nls/", "de", "nls/dirplot.de"},                 // a '/' as well
+        {0, "", "de", "dirplot.de"},                         // no folder: nothing before the name
+        {0, "nls", "", "nls\\dirplot"},                      // no extension: no '.'
+        {0, "nls", ".de", "nls\\dirplot.de"},                // an extension's own '.' not doubled
+        {0, "nls\\\\", "de", "nls\\\\dirplot.de"},           // two separators left as they are
+        {0, "\x81\\", "de", "\x81\\dirplot.de"},             // single-byte: the '\' is its own character
+        {1, "\x81\\", "de", "\x81\\\\dirplot.de"},           // double-byte: the '\' ends the character \x81\ ...
+        {1, "\x81\\\\", "de", "\x81\\\\dirplot.de"},         // ... and a '\' after it is a separator
+        {1, "\x81/", "de", "\x81/\\dirplot.de"},             // the same for '/'
+        {1, "a\x81", "de", "a\x81\\dirplot.de"},             // a lead byte at the end stands alone
+        {1, "\x81\x81\\", "de", "\x81\x81\\dirplot.de"},     // \x81\x81 one character, then a separator
+    };
+    int saved = dbcs;
+    for (const auto &c : cases) {
+        dbcs = c.double_byte;
+        FUZZ_CHECK(model_join(c.dir, "dirplot", c.ext) == c.path);
+    }
+    dbcs = saved;
 }
 
 static void model_element(std::vector<std::string> &all, const std::string &e, const std::string &language)
@@ -153,6 +192,8 @@ static std::vector<std::string> model_candidates(void)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    static int join_cases_checked = (model_check_join_cases(), 1);
+    (void)join_cases_checked;
     if (size == 0)
         return 0;
     dbcs = data[0] & 1;

@@ -3,7 +3,14 @@
 #ifndef DIRPLOT_FORMAT_H
 #define DIRPLOT_FORMAT_H
 
-#include "listing/listing.h"
+#include <stddef.h>
+
+// One argument of a message: type 's' (text) or 'c' (character).
+struct message_arg {
+    char type;
+    const char *text;
+    char character;
+};
 
 // Largest width or precision a template may ask for.
 #define FORMAT_FIELD_MAX 9999

@@ -1,25 +1,13 @@
 // Start-up: the catalog, the start path, the volume check, the header.
 #include "catalog/catalog.h"
-#include "listing/format.h"
 #include "listing/listing.h"
+#include "listing/message.h"
 
 #include <string.h>
 
-// Default texts of the messages written here, modifiable for the message path.
-static char message_1_2[] = "Directory PATH listing\n";
-static char message_1_3[] = "Directory PATH listing for Volume %s\n";
-static char message_5_1[] = "Invalid drive specification\n";
-// The diagnostics, written to standard error as the run ends with a fault.
-static char message_6_1[] = "Some directories could not be read in full; the listing is incomplete\n";
-static char message_6_2[] = "Standard output could not be written\n";
-
-// Fetched at start: standard output can fail as late as the last flush,
-// after the catalog is closed.
-static const char *output_failure_text;
-
 static void report_output_failure(void)
 {
-    format_write(output_failure_text, nullptr, plat_write_error);
+    message_report(message_output_fault, nullptr);
 }
 
 int main(int argc, char **argv)
@@ -27,7 +15,9 @@ int main(int argc, char **argv)
     plat_init();
     glyph_use_extended();
     catalog_handle = msg_open("dirplot", 0);
-    output_failure_text = message_template(6, 2, message_6_2, "");
+    // Resolved now: standard output can fail as late as the last flush,
+    // after the catalog is closed.
+    message_template(message_output_fault);
     plat_on_output_failure(report_output_failure);
 
     int status;
@@ -72,22 +62,22 @@ int main(int argc, char **argv)
     char root[4] = {drive[0], drive[1], '\\', '\0'};
     char label[PLAT_PATH_MAX];
     if (!plat_volume_label(root, label, sizeof label)) {
-        message_write(5, 1, message_5_1, "", nullptr);
+        message_write(message_invalid_drive, nullptr);
         msg_close(catalog_handle);
         plat_exit(1);
     }
     if (label[0]) {
         message_arg a = message_text(label);
-        message_write(1, 3, message_1_3, "s", &a);
+        message_write(message_header_label, &a);
     } else {
-        message_write(1, 2, message_1_2, "", nullptr);
+        message_write(message_header, nullptr);
     }
     plat_write_name(drive, 2);
     plat_write_name(rest, rest_len);
     plat_write("\n", 1);
 
     if (!fits) {
-        message_write(1, 5, message_1_5, "", nullptr);
+        message_write(message_no_subdirs, nullptr);
         msg_close(catalog_handle);
         plat_exit(0);
     }
@@ -100,15 +90,13 @@ int main(int argc, char **argv)
         path_buffer[n] = '\\';
         path_buffer[n + 1] = '\0';
     }
-    depth = 0;
-    name_top = 0;
     walk_directory();
 
     // A directory that could not be read in full leaves the listing
     // incomplete: that is said once, after the whole listing.
     status = 0;
     if (plat_search_faulted()) {
-        message_report(6, 1, message_6_1, "", nullptr);
+        message_report(message_read_fault, nullptr);
         status = PLAT_EXIT_READ;
     }
     msg_close(catalog_handle);

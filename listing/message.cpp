@@ -1,25 +1,59 @@
-// The message path: catalog lookup, escape conversion, checked rendering,
-// to standard output or, for diagnostics, to standard error.
+// The message table and the message path: catalog lookup, escape
+// conversion, checked rendering, to standard output or standard error.
+#include "listing/message.h"
+
 #include "catalog/catalog.h"
-#include "listing/format.h"
 #include "listing/listing.h"
 
-char *message_template(int set, int number, char *def, const char *types)
+// Every message, in the order of message_id: row i is message i, no key
+// appears twice, `types` lists the arguments every caller passes, and the
+// built-in text uses each of them, in that order and type, with no escapes
+// (it is a C literal and is never converted). A catalog text replaces the
+// built-in one when its conversions match the first of `types`.
+const message_def message_table[message_count] = {
+    {message_header, 1, 2, "", "Directory PATH listing\n"},
+    {message_header_label, 1, 3, "s", "Directory PATH listing for Volume %s\n"},
+    {message_no_subdirs, 1, 5, "", "No subdirectories exist\n\n"},
+    {message_help_purpose, 2, 1, "", "Graphically displays the directory structure of a drive or path.\n"},
+    {message_help_usage, 2, 2, "cccc", "DIRPLOT [drive:][path] [%c%c] [%c%c]\n"},
+    {message_help_files, 2, 3, "cc", "   %c%c   Display the names of the files in each directory.\n"},
+    {message_help_ascii, 2, 4, "cc", "   %c%c   Use ASCII instead of extended characters.\n"},
+    {message_help_licence, 4, 20, "", "dirplot, copyright the dirplot authors, is free software under the MIT licence.\n"},
+    {message_help_catalog, 4, 8, "",
+     "Messages come from the dirplot message catalog, version " CATALOG_VERSION ",\n"
+     "a part of dirplot written by the dirplot authors.\n"},
+    {message_invalid_switch, 3, 1, "s", "Invalid switch - %s\n"},
+    {message_too_many, 3, 3, "s", "Too many parameters - %s\n"},
+    {message_invalid_drive, 5, 1, "", "Invalid drive specification\n"},
+    {message_read_fault, 6, 1, "", "Some directories could not be read in full; the listing is incomplete\n"},
+    {message_output_fault, 6, 2, "", "Standard output could not be written\n"},
+};
+
+// Each message's template once it is resolved; null before its first use.
+static const char *message_resolved[message_count];
+
+const char *message_template(message_id id)
 {
-    char *text = unescape_message(msg_get(catalog_handle, set, number, def));
-    if (text != def && !format_check(text, types))
-        text = unescape_message(def); // a template that does not fit its arguments is not used
-    return text;
+    if (!message_resolved[id]) {
+        const message_def *m = &message_table[id];
+        const char *text = m->text;
+        // The catalog's text is converted here, once, in its own storage.
+        if (char *stored = msg_get(catalog_handle, m->set, m->number, nullptr))
+            if (format_check(unescape_message(stored), m->types))
+                text = stored; // one that does not fit its arguments is not used
+        message_resolved[id] = text;
+    }
+    return message_resolved[id];
 }
 
-void message_write(int set, int number, char *def, const char *types, const message_arg *args)
+void message_write(message_id id, const message_arg *args)
 {
-    format_write(message_template(set, number, def, types), args, plat_write);
+    format_write(message_template(id), args, plat_write);
 }
 
-void message_report(int set, int number, char *def, const char *types, const message_arg *args)
+void message_report(message_id id, const message_arg *args)
 {
-    format_write(message_template(set, number, def, types), args, plat_write_error);
+    format_write(message_template(id), args, plat_write_error);
 }
 
 message_arg message_text(const char *text)

@@ -1,10 +1,13 @@
 // The directory walker: one line per subdirectory, depth first, behind the
 // glyphs of the branches that lead to it; with files above subdirectories.
-#include "catalog/catalog.h"
 #include "listing/listing.h"
+#include "listing/message.h"
 
 #include <stdlib.h>
 #include <string.h>
+
+// Longest name a slot of the name stack holds, terminator included.
+#define NAME_SLOT 260
 
 // Initial capacities; a test build starts them tiny so that every run grows them.
 #ifndef NAME_SLOTS_INITIAL
@@ -26,17 +29,20 @@ const char *glyph_last;
 
 char path_buffer[PLAT_PATH_MAX];
 
-// The name stack starts in static slots and moves to the heap when it must
-// grow; no directory is ever left out for want of a slot.
+// The subdirectory names of every open level. The stack starts in static
+// slots and moves to the heap when it must grow; no directory is ever left
+// out for want of a slot. A walk gives back every slot it took.
 static char initial_names[NAME_SLOTS_INITIAL][NAME_SLOT];
-char (*subdir_names)[NAME_SLOT] = initial_names;
+static char (*subdir_names)[NAME_SLOT] = initial_names;
 static size_t name_capacity = NAME_SLOTS_INITIAL;
-size_t name_top = 0;
+static size_t name_top = 0; // slots in use
 
+// The glyph of each column of the current line; depth columns are in use,
+// one for each open level, so depth is 1 while the start directory is listed.
 static const char *initial_columns[COLUMNS_INITIAL];
-const char **prefix_stack = initial_columns;
+static const char **prefix_stack = initial_columns;
 static size_t column_capacity = COLUMNS_INITIAL;
-size_t depth = 0;
+static size_t depth = 0;
 
 // The glyphs of prefix_stack[0] to prefix_stack[depth-1] as one text, kept
 // in step with the stack, so that a line's prefix is a single write.
@@ -44,9 +50,6 @@ static char initial_prefix_text[COLUMNS_INITIAL * 3];
 static char *prefix_text = initial_prefix_text;
 static size_t prefix_capacity = sizeof initial_prefix_text;
 static size_t prefix_len = 0;
-
-// "No subdirectories exist", written for the start directory only.
-char message_1_5[] = "No subdirectories exist\n\n";
 
 void glyph_use_extended(void)
 {
@@ -180,7 +183,7 @@ void walk_directory(void)
     }
 
     if (!has_subdirs && depth == 1)
-        message_write(1, 5, message_1_5, "", nullptr);
+        message_write(message_no_subdirs, nullptr);
 
     for (size_t i = saved_top; i < name_top; ++i) {
         int last = i + 1 == name_top;

@@ -282,9 +282,25 @@ static void entries_reserve(size_t more)
     entries_capacity = capacity;
 }
 
+// Whether the records in entries[0..len) name only "." and "..".
+static int entries_only_dots(size_t len)
+{
+    for (size_t pos = 0; pos < len;) {
+        unsigned short reclen;
+        memcpy(&reclen, entries + pos + record_reclen, sizeof reclen);
+        const char *name = entries + pos + record_name;
+        if (reclen == 0 || !(name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))))
+            return 0;
+        pos += reclen;
+    }
+    return 1;
+}
+
 // Reads every entry of the open directory fd into entries. A read that
-// fails keeps what was read before it; failing part way is always a fault,
-// failing at once is classified like a failed open.
+// fails keeps what was read before it; failing once an entry has been read
+// is always a fault. Failing before any entry but "." and ".." is classified
+// like a failed open: Linux gives the dots of a directory it then refuses
+// to list (/proc/N/map_files without the right capability).
 static void entries_read(int fd)
 {
     entries_len = 0;
@@ -295,10 +311,10 @@ static void entries_read(int fd)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            if (entries_len > 0)
-                search_fault = 1;
-            else
+            if (entries_only_dots(entries_len))
                 search_error(errno);
+            else
+                search_fault = 1;
         }
         if (n <= 0)
             break;
@@ -317,7 +333,7 @@ static void entries_read(int fd)
         errno = 0;
         struct dirent *e = readdir(dir);
         if (!e) {
-            if (errno != 0 && entries_len > 0)
+            if (errno != 0 && !entries_only_dots(entries_len))
                 search_fault = 1;
             else if (errno != 0)
                 search_error(errno);

@@ -3,10 +3,9 @@
 // LANG or NLSPATH are tested through installed programs (install_test.cpp,
 // tests/wine/zip_wine_test.cpp) and the search fuzzer.
 //
-// The catalog state is program-wide and the store is never emptied, so every
-// test closes the catalog first and uses key numbers of its own (set 20 and
-// up, one set per test or table).
-#include "catalog/catalog.h"
+// The catalog state is program-wide: every test closes the catalog and
+// empties the store first.
+#include "catalog/catalog_internal.h"
 #include "tests/support.h"
 
 #include <gtest/gtest.h>
@@ -49,6 +48,7 @@ protected:
     void SetUp() override
     {
         msg_close(0);
+        store_clear();
         for (const char *name : {"LANG", "NLSPATH"}) {
             const char *v = getenv(name);
             saved_.push_back({name, v ? std::string(v) : std::string("\x01unset")});
@@ -169,6 +169,7 @@ TEST(read_catalog, line_rules)
         const reader_row &r = rows[i];
         std::string path = tmp / ("cat" + std::to_string(i));
         write_file(path, r.bytes);
+        store_clear();
         ASSERT_EQ(read_catalog(path.c_str()), 1) << r.fault;
         for (const auto &e : r.expect) {
             const char *got = stored(e.first);

@@ -185,15 +185,11 @@ TEST(e2e_posix_only, broken_pipe_ends_quietly)
 {
     drives fx;
     for (const listing_binary &b : binaries) {
-        int p[2];
-        ASSERT_EQ(pipe(p), 0);
-        close(p[0]);
         run_options o;
         o.args = {"D:\\proj", "/F"};
         o.env["DIRPLOT_DRIVES"] = fx.table();
-        o.stdout_fd = p[1];
+        o.no_reader = true;
         run_result r = run_program(b.path, o);
-        close(p[1]);
         EXPECT_EQ(r.status, 128 + SIGPIPE) << b.label;
         EXPECT_EQ(r.errors, "") << b.label;
     }

@@ -4,7 +4,10 @@
 //   DIRPLOT_FAULT=CALL:N:ERROR  the Nth call of CALL (openat, getdents64,
 //       fstatat, read, write, realloc) fails with ERROR (a name: EIO, EINTR,
 //       ...), only that one; "short" instead of a name makes the Nth write
-//       take half of what it is given;
+//       take half of what it is given; "refused" makes the Nth directory
+//       read give only "." and ".." and the next read of that directory
+//       fail with EACCES, as Linux lists a directory it refuses to read
+//       (/proc/N/map_files without the capability);
 //   DIRPLOT_FAULT_LOG=FILE      gets the line "fired" when the fault is made
 //       (by the walker's thread; "fired in a reader" by a read-ahead
 //       reader), so that a sweep knows when N has passed the last call;
@@ -15,7 +18,7 @@
 // every directory and catalog takes several reads and each can fail part
 // way. Calls are counted across threads: the read-ahead's readers make
 // some of them.
-#include "catalog/catalog.h"
+#include "catalog/catalog_internal.h"
 #include "platform/posix_hooks.h"
 
 #include <errno.h>
@@ -41,7 +44,8 @@ const error_name error_names[] = {
     {"ENOENT", ENOENT}, {"ENOTDIR", ENOTDIR}, {"ELOOP", ELOOP}, {"ENFILE", ENFILE}, {"EMFILE", EMFILE},
     {"EAGAIN", EAGAIN}, {"ENOSPC", ENOSPC}, {"EPIPE", EPIPE},   {"ESTALE", ESTALE},
 };
-const int error_short = -1; // a short write, not an error
+const int error_short = -1;   // a short write, not an error
+const int error_refused = -2; // the dots, then EACCES
 
 int fault_call_index = -1;
 unsigned long fault_n;
@@ -88,13 +92,38 @@ int fault_openat(int dirfd, const char *path, int flags)
     return real_openat(dirfd, path, flags);
 }
 
-enum { record_reclen = 16, record_type = 18 };
+enum { record_reclen = 16, record_type = 18, record_name = 19, dot_record = 24 };
 
 #ifdef __linux__
+std::atomic<int> refused_fd{-1}; // the directory whose next read fails, after its dots
+
+// The getdents64 record of name ("." or ".."), dot_record bytes, at rec.
+void dot_record_write(char *rec, const char *name)
+{
+    memset(rec, 0, dot_record);
+    unsigned long long ino = 1;
+    memcpy(rec, &ino, sizeof ino);
+    unsigned short reclen = dot_record;
+    memcpy(rec + record_reclen, &reclen, sizeof reclen);
+    rec[record_type] = 4; // DT_DIR
+    memcpy(rec + record_name, name, strlen(name) + 1);
+}
+
 long fault_getdents(int fd, char *buf, size_t size)
 {
+    int refused = fd;
+    if (refused_fd.compare_exchange_strong(refused, -1)) {
+        errno = EACCES;
+        return -1;
+    }
     if (fault_now(call_getdents)) {
-        errno = fault_error;
+        if (fault_error == error_refused && size >= 2 * dot_record) {
+            dot_record_write(buf, ".");
+            dot_record_write(buf + dot_record, "..");
+            refused_fd = fd;
+            return 2 * dot_record;
+        }
+        errno = fault_error == error_refused ? EACCES : fault_error;
         return -1;
     }
     long n = real_getdents(fd, buf, size < 64 ? size : 64);
@@ -196,10 +225,13 @@ struct fault_setup {
         fault_error = 0;
         if (strcmp(error, "short") == 0)
             fault_error = error_short;
+        else if (strcmp(error, "refused") == 0)
+            fault_error = error_refused;
         for (const error_name &e : error_names)
             if (strcmp(error, e.name) == 0)
                 fault_error = e.value;
-        if (fault_call_index < 0 || fault_error == 0 || (fault_error == error_short && fault_call_index != call_write))
+        if (fault_call_index < 0 || fault_error == 0 || (fault_error == error_short && fault_call_index != call_write) ||
+            (fault_error == error_refused && fault_call_index != call_getdents))
             fault_usage(value);
     }
 } the_setup;

@@ -77,8 +77,14 @@ const fault_row rows[] = {
     {"getdents64", 1, 1, "EACCES", false, outcome::unreadable},
     // Removed after it was opened, before anything was read.
     {"getdents64", 1, 1, "ENOENT", false, outcome::unreadable},
-    // Refused part way: the entries before it passed off as the whole directory.
-    {"getdents64", 2, 2, "EACCES", false, outcome::fault},
+    // Refused part way, after an entry (two records a read, so at most the
+    // dots come before the third): the entries before it passed off as the
+    // whole directory.
+    {"getdents64", 3, 3, "EACCES", false, outcome::fault},
+    // Refused after giving only "." and "..", as Linux does for a directory
+    // it will not list: taken for a fault, so that every listing of a whole
+    // Linux system ends with status 4.
+    {"getdents64", 1, 1, "refused", false, outcome::unreadable},
 
     // --- entry stats: the links, or every entry when the read gives no types -----------
     // A link whose stat failed passed off as a dangling link.
@@ -378,7 +384,10 @@ TEST(fault_inject, unknown_entry_types_give_the_same_listing)
         EXPECT_EQ(unknown.status, 0);
         EXPECT_EQ(unknown.errors, "");
         EXPECT_EQ(unknown.output, typed.output);
-        EXPECT_NE(unknown.output.find("--dirlink\n"), std::string::npos) << "drawn as a subdirectory";
+        listing_dir tree;
+        ASSERT_EQ(listing_parse(listing_body(unknown.output), listing_ascii_glyphs(), catalog_no_subdirs, &tree), "");
+        std::vector<std::string> dirs = subdir_names(tree);
+        EXPECT_NE(std::find(dirs.begin(), dirs.end(), "dirlink"), dirs.end()) << "drawn as a subdirectory";
 
         f.run(args, "fstatat:4:EINTR", false);
         EXPECT_FALSE(f.fired()) << "more than the three links cost a stat";

@@ -1,6 +1,7 @@
 // The message formatter: which templates fit a message's arguments, and what
 // an accepted template renders.
 #include "listing/format.h"
+#include "listing/message.h"
 
 #include <gtest/gtest.h>
 

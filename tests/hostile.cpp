@@ -12,23 +12,10 @@
 #include <filesystem>
 #include <stdexcept>
 
-// A command found through PATH; a missing one fails the run.
-static std::string need_command(const std::string &name)
-{
-    std::string path = find_command(name);
-    if (path.empty())
-        throw std::runtime_error("command not found: " + name);
-    return path;
-}
-
 run_result run_guarded(const std::string &program, const run_options &options, const guard_options &guard)
 {
     run_options o = options;
     std::vector<std::string> args{"-s", "KILL", std::to_string(guard.seconds)};
-    if (guard.max_files > 0) {
-        std::string n = std::to_string(guard.max_files);
-        args.insert(args.end(), {need_command("prlimit"), "--nofile=" + n + ":" + n});
-    }
     // Only root can become another user; any other user is unprivileged already.
     if (guard.unprivileged && geteuid() == 0)
         args.insert(args.end(), {need_command("setpriv"), "--reuid=65534", "--regid=65534", "--clear-groups"});

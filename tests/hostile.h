@@ -1,5 +1,5 @@
 // Support for the hostile-input tests: guarded runs (time limit, an
-// unprivileged user, a descriptor limit), trees too deep for path names,
+// unprivileged user), trees too deep for path names,
 // and the directories of a parsed listing as paths.
 #ifndef DIRPLOT_TEST_HOSTILE_H
 #define DIRPLOT_TEST_HOSTILE_H
@@ -21,10 +21,9 @@ const std::vector<listing_binary> &listing_binaries();
 struct guard_options {
     int seconds = 60;        // killed after this long (status 137)
     bool unprivileged = false; // when root: run as user and group 65534, no other groups
-    int max_files = 0;       // > 0: the descriptor limit of the run
 };
 
-// run_program under the `timeout`, `setpriv` and `prlimit` commands.
+// run_program under the `timeout` and `setpriv` commands.
 run_result run_guarded(const std::string &program, const run_options &options,
                        const guard_options &guard = guard_options());
 

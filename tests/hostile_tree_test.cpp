@@ -1,6 +1,7 @@
 // Hostile trees: shapes and names that break listings that trust their
-// input. Each is listed by the built dirplot and checked against its exact
-// output or against the tree it must show.
+// input, and the walk's stack of open directories (links, descriptor
+// shortage, paths past the limit). Each is listed by the built dirplot and
+// checked against its exact output or against the tree it must show.
 #include "platform/platform.h"
 #include "tests/hostile.h"
 
@@ -30,12 +31,15 @@ static void expect_same(const std::string &got, const std::string &want)
                   << "\nwant: " << testing::PrintToString(want.substr(at > 40 ? at - 40 : 0, 120));
 }
 
-// Lists root as T:\ with /A and checks that the listing is well formed and
-// shows exactly the directories in want, each once.
+// Lists root as T:\ with /A (under max_files descriptors, when > 0) and
+// checks that the listing is well formed and shows exactly the directories
+// in want, each once.
 static void expect_tree(const std::string &binary, const std::string &root, std::vector<std::string> want,
-                        const guard_options &guard = guard_options())
+                        const guard_options &guard = guard_options(), int max_files = 0)
 {
-    run_result r = run_guarded(binary, listing_options(root, {"T:\\", "/A"}), guard);
+    run_options o = listing_options(root, {"T:\\", "/A"});
+    o.max_files = max_files;
+    run_result r = run_guarded(binary, o, guard);
     ASSERT_EQ(r.status, 0) << r.errors;
     EXPECT_EQ(r.errors, "");
     ASSERT_EQ(r.output.compare(0, header.size(), header), 0) << r.output.substr(0, 200);
@@ -56,7 +60,7 @@ static void expect_tree(const std::string &binary, const std::string &root, std:
 // A chain of "a" directories 2,100 levels deep, far past the path limit.
 // Each directory is listed while its path, a "\" and the search pattern
 // fit the working path; the deepest one listed still draws its child.
-// Every hostile tree is listed by each build of listing_binaries().
+// Every listing here is made by each build of listing_binaries().
 TEST(hostile_tree, chain_past_the_path_limit)
 {
     temp_dir d;
@@ -73,9 +77,9 @@ TEST(hostile_tree, chain_past_the_path_limit)
     for (const listing_binary &b : listing_binaries())
         for (int files : {0, 64, 16}) {
             SCOPED_TRACE(std::string(b.label) + ", descriptor limit " + std::to_string(files));
-            guard_options g;
-            g.max_files = files;
-            run_result r = run_guarded(b.path, listing_options(d.path(), {"T:\\", "/A"}), g);
+            run_options o = listing_options(d.path(), {"T:\\", "/A"});
+            o.max_files = files;
+            run_result r = run_guarded(b.path, o);
             EXPECT_EQ(r.status, 0);
             EXPECT_EQ(r.errors, "");
             expect_same(r.output, want);
@@ -316,8 +320,9 @@ TEST(hostile_tree, deep_paths_with_few_descriptors)
     temp_dir d;
     std::string base = d.path();
     while (base.size() + 201 < PLAT_PATH_MAX - 100)
-        base += "/" + std::string(200, 'x');
-    base += "/" + std::string(PLAT_PATH_MAX - 100 - base.size() - 1, 'y');
+        base.append("/").append(200, 'x');
+    base += '/';
+    base.append(PLAT_PATH_MAX - 100 - base.size(), 'y');
     ASSERT_EQ(base.size(), static_cast<size_t>(PLAT_PATH_MAX - 100));
     std::filesystem::create_directories(base);
 
@@ -343,9 +348,7 @@ TEST(hostile_tree, deep_paths_with_few_descriptors)
     for (const listing_binary &b : listing_binaries())
         for (int files : {0, 8}) {
             SCOPED_TRACE(std::string(b.label) + ", descriptor limit " + std::to_string(files));
-            guard_options g;
-            g.max_files = files;
-            expect_tree(b.path, base, want, g);
+            expect_tree(b.path, base, want, guard_options(), files);
         }
     remove_deep(d.path());
 }
@@ -395,4 +398,114 @@ TEST(hostile_tree, directories_without_permission)
 {
     for (const listing_binary &b : listing_binaries())
         list_without_permission(b);
+}
+
+// A symbolic link to a directory is drawn among the subdirectories and
+// never descended; only the start directory may be reached through links.
+TEST(links, a_link_to_a_directory_is_drawn_and_not_descended)
+{
+    temp_dir outside;
+    make_tree(outside.path(), {"fo"});
+    temp_dir t;
+    make_tree(t.path(), {"a/fa", "a/b/fb", "c/fc",
+                         "a/b/up->..",                // the parent
+                         "a/b/top->../..",            // the tree's root
+                         "a/b/chain->up",             // a link to a link to the parent
+                         "a/side->../c",              // a sibling
+                         "a/out->" + outside.path(),  // outside the tree
+                         "a/file_link->fa",           // a link to a file: a file
+                         "a/dangling->missing"});     // a link to nothing: a file
+    const std::string a_below = "|  dangling\n"
+                                "|  fa\n"
+                                "|  file_link\n"
+                                "|  \n"
+                                "+--b\n"
+                                "|  |  fb\n"
+                                "|  |  \n"
+                                "|  +--chain\n"
+                                "|  +--top\n"
+                                "|  \\--up\n"
+                                "+--out\n"
+                                "\\--side\n";
+    const struct {
+        const char *start;
+        std::string expected; // below the header, siblings sorted
+    } cases[] = {
+        // Links descended would add fc under side, fo under out, and loop through up.
+        {"T:\\", "+--a\n"
+                 "|  |  dangling\n"
+                 "|  |  fa\n"
+                 "|  |  file_link\n"
+                 "|  |  \n"
+                 "|  +--b\n"
+                 "|  |  |  fb\n"
+                 "|  |  |  \n"
+                 "|  |  +--chain\n"
+                 "|  |  +--top\n"
+                 "|  |  \\--up\n"
+                 "|  +--out\n"
+                 "|  \\--side\n"
+                 "\\--c\n"
+                 "      fc\n"
+                 "      \n"},
+        // The start reached through a link is listed; its own links are not descended.
+        {"T:\\a\\b\\up", a_below},
+        // A start through a link to a link, and one leading out of the tree.
+        {"T:\\a\\b\\chain\\side", "   fc\n   \nNo subdirectories exist\n\n"},
+        {"T:\\a\\out", "   fo\n   \nNo subdirectories exist\n\n"},
+    };
+    for (const listing_binary &b : listing_binaries()) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(b.label) + " " + c.start);
+            run_options o = listing_options(t.path(), {c.start, "/F", "/A"});
+            o.output_limit = 2 << 20; // a listing that loops through a link ends here
+            run_result r = run_guarded(b.path, o);
+            EXPECT_EQ(r.status, 0);
+            std::string canonical;
+            ASSERT_EQ(listing_canonical(r.output, 2, listing_ascii_glyphs(), "No subdirectories exist\n\n", &canonical), "")
+                << r.output.substr(0, 2000);
+            EXPECT_EQ(canonical, "Directory PATH listing for Volume LBL\n" + std::string(c.start) + "\n" + c.expected);
+        }
+    }
+}
+
+// 40 nested directories with a file each; in the deepest, a link back to
+// the second level, whose descriptor is closed by then under the limit:
+// the link is drawn and never descended, with or without descriptors.
+TEST(descriptor_limit, a_deep_tree_lists_the_same_with_few_descriptors)
+{
+    temp_dir t;
+    std::string dir;
+    std::vector<std::string> lines, want;
+    for (int level = 1; level <= 40; ++level) {
+        dir += std::string("d") + std::to_string(level);
+        want.push_back(dir);
+        dir += "/";
+        lines.push_back(dir + "f");
+    }
+    lines.push_back(dir + "loop->" + t.path() + "/d1/d2");
+    want.push_back(dir + "loop");
+    make_tree(t.path(), lines);
+
+    for (const listing_binary &b : listing_binaries()) {
+        for (const char *files : {"/F", "/A"}) {
+            SCOPED_TRACE(std::string(b.label) + " " + files);
+            run_options o = listing_options(t.path(), {"T:\\", files, "/A"});
+            o.output_limit = 2 << 20; // a listing that loops through the link ends here
+            run_result full = run_guarded(b.path, o);
+            ASSERT_EQ(full.status, 0);
+            listing_dir tree;
+            ASSERT_EQ(listing_parse(listing_body(full.output), listing_ascii_glyphs(), "No subdirectories exist\n\n", &tree),
+                      "");
+            EXPECT_EQ(listing_paths(tree), want) << "the loop was descended, or a level is missing";
+            EXPECT_EQ(listing_file_count(tree), files == std::string("/F") ? 40u : 0u);
+            for (int limit : {16, 8}) {
+                run_options limited = o;
+                limited.max_files = limit;
+                run_result few = run_guarded(b.path, limited);
+                EXPECT_EQ(few.status, 0) << "limit " << limit;
+                EXPECT_EQ(few.output, full.output) << "limit " << limit;
+            }
+        }
+    }
 }

@@ -1,10 +1,12 @@
 // What an installed dirplot consists of: the manual page, the licence and
 // the layout cmake --install makes.
+#include "tests/catalog_files.h"
 #include "tests/support.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -98,7 +100,7 @@ TEST(install_layout, installed_dirplot_speaks_german)
     if (fs::exists(page + ".gz")) { // DIRPLOT_MAN_GZIP, as for the .deb
         run_options z;
         z.args = {"-dc", page + ".gz"};
-        EXPECT_EQ(run_program(find_command("gzip"), z).output, read_text(source_dir + "/man/dirplot.1"));
+        EXPECT_EQ(run_program(need_command("gzip"), z).output, read_text(source_dir + "/man/dirplot.1"));
     } else {
         EXPECT_EQ(read_text(page), read_text(source_dir + "/man/dirplot.1"));
     }
@@ -108,28 +110,34 @@ TEST(install_layout, installed_dirplot_speaks_german)
     EXPECT_TRUE(fs::is_symlink(nls + "/dirplot.de_DE.UTF-8"));
     EXPECT_EQ(fs::read_symlink(nls + "/dirplot.de_DE.UTF-8"), "dirplot.de") << "a link must stay inside the folder";
 
-    // Every installed name is a catalog: one of the seven files, or a link
-    // to one of them in the same folder.
-    size_t files = 0;
-    for (const auto &e : fs::directory_iterator(nls)) {
-        SCOPED_TRACE(e.path().filename().string());
-        EXPECT_EQ(e.path().filename().string().rfind("dirplot.", 0), 0u);
-        if (e.is_symlink()) {
-            fs::path target = fs::read_symlink(e.path());
-            EXPECT_FALSE(target.has_parent_path());
-            EXPECT_TRUE(fs::is_regular_file(nls + "/" + target.string()));
+    // The installed names are those of the POSIX tree in the build's
+    // manifest, and each is installed as built: a catalog file with the same
+    // bytes, or a link to the same name in the same folder.
+    std::set<std::string> installed, listed;
+    for (const auto &e : fs::directory_iterator(nls))
+        installed.insert(e.path().filename().string());
+    for (const std::string &name : catalog_manifest_names(std::string(DIRPLOT_NLS_DIR) + "/manifest.txt", "posix"))
+        listed.insert(name);
+    ASSERT_FALSE(listed.empty()) << "no manifest in " DIRPLOT_NLS_DIR;
+    EXPECT_EQ(installed, listed);
+    for (const std::string &name : listed) {
+        SCOPED_TRACE(name);
+        const std::string built = std::string(DIRPLOT_NLS_DIR) + "/posix/" + name, path = nls + "/" + name;
+        if (fs::is_symlink(built)) {
+            ASSERT_TRUE(fs::is_symlink(path));
+            EXPECT_EQ(fs::read_symlink(path), fs::read_symlink(built));
+            EXPECT_FALSE(fs::read_symlink(path).has_parent_path()) << "a link must stay inside the folder";
         } else {
-            EXPECT_TRUE(e.is_regular_file());
-            ++files;
+            ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+            EXPECT_EQ(read_text(path), read_text(built));
         }
     }
-    EXPECT_EQ(files, 7u + 6 + 5) << "seven UTF-8 catalogs, six Latin-1 and five Latin-9 ones";
 
     make_tree(t.path(), {"srv/a/", "own/dirplot.de_DE.UTF-8=1.3:eigener Katalog %s\\n\n"});
     fs::create_directories(t / "elsewhere");
     fs::create_symlink(prefix + "/bin/dirplot", t / "elsewhere/dirplot");
     const std::string branch = "\xe2\x94\x94\xe2\x94\x80\xe2\x94\x80";
-    const std::string german = "Verzeichnisliste f\xc3\xbcr Datentr\xc3\xa4ger DATA\nC:\\srv\n" + branch + "a\n";
+    const std::string german = catalog_german_listing('C', catalog_text::utf8);
     const std::string english = "Directory PATH listing for Volume DATA\nC:\\srv\n" + branch + "a\n";
     const std::string own = t / "own";
     const char *unset = nullptr;

@@ -8,37 +8,13 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
-
-// Every message of dirplot: its key, the types of its arguments, and how
-// many line feeds its built-in text holds.
-struct message_info {
-    const char *key;
-    const char *types;
-    int line_feeds;
-};
-const message_info messages[] = {
-    {"1.2", "", 1},   {"1.3", "s", 1},  {"1.5", "", 2},  {"2.1", "", 1},
-    {"2.2", "cccc", 1}, {"2.3", "cc", 1}, {"2.4", "cc", 1}, {"4.20", "", 1},
-    {"4.8", "", 2},   {"3.1", "s", 1},  {"3.3", "s", 1}, {"5.1", "", 1},
-    {"6.1", "", 1},   {"6.2", "", 1},
-};
-
-const message_info *message_find(const std::string &key)
-{
-    for (const message_info &m : messages)
-        if (key == m.key)
-            return &m;
-    return nullptr;
-}
 
 // One line of the build's manifest.txt: a catalog name in a tree.
 struct catalog_file {
@@ -76,35 +52,6 @@ std::vector<std::pair<std::string, std::string>> raw_entries(const std::string &
     return entries;
 }
 
-// Runs fn in a child process, so that the catalog store it fills does not
-// outlive it; returns what fn returned, or a note when the child failed.
-std::string in_child(const std::function<std::string()> &fn)
-{
-    int fds[2];
-    if (pipe(fds) != 0)
-        return "pipe failed";
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        std::string s = fn();
-        if (write(fds[1], s.data(), s.size()) < 0)
-            _exit(2);
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0)
-        out.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        out += "child failed\n";
-    return out;
-}
-
 } // namespace
 
 // The loader's view of every shipped file: each message is there, and each
@@ -132,42 +79,38 @@ TEST(shipped_catalogs, every_message_is_present_and_usable)
         // the earlier one).
         std::set<std::string> seen;
         for (const auto &e : raw_entries(bytes)) {
-            EXPECT_TRUE(message_find(e.first)) << "unknown key '" << e.first << "'";
+            EXPECT_TRUE(catalog_message(e.first)) << "unknown key '" << e.first << "'";
             EXPECT_TRUE(seen.insert(e.first).second) << "key " << e.first << " twice";
         }
 
-        // Keys as loaded: a sentinel in front of every key shows which ones
-        // the file did not set.
-        std::string problems = in_child([&f]() {
-            std::string out;
-            const char sentinel[] = "\x01unset";
-            for (const message_info &m : messages)
-                store_insert(m.key, sentinel);
-            if (read_catalog(f.path().c_str()) != 1)
-                return std::string("not loaded\n");
-            for (const message_info &m : messages) {
-                store_entry *e = store_fetch(m.key);
-                if (!e || !e->text || strcmp(e->text, sentinel) == 0) {
-                    out += std::string(m.key) + ": missing\n";
-                    continue;
-                }
-                std::string text = e->text;
-                unescape_message(e->text);
-                // Every argument used: the text fits its types and would not
-                // fit one argument fewer (a catalog may leave the last ones
-                // out, but a shipped translation must not).
-                std::string fewer(m.types, strlen(m.types) ? strlen(m.types) - 1 : 0);
-                if (!format_check(e->text, m.types) || (*m.types && format_check(e->text, fewer.c_str())))
-                    out += std::string(m.key) + ": conversions do not match '" + m.types + "': " + text + "\n";
-                std::string t = e->text;
-                if (std::count(t.begin(), t.end(), '\n') != m.line_feeds || t.empty() || t.back() != '\n')
-                    out += std::string(m.key) + ": not " + std::to_string(m.line_feeds) +
-                           " line(s) ending in a line feed: " + text + "\n";
-                if ((!strcmp(m.key, "2.3") || !strcmp(m.key, "2.4")) && t.rfind("   %c%c   ", 0) != 0)
-                    out += std::string(m.key) + ": the switch column is lost: " + text + "\n";
+        // Keys as loaded: every message of the program has a usable text.
+        store_clear();
+        ASSERT_EQ(read_catalog(f.path().c_str()), 1);
+        std::string problems;
+        for (const message_def &m : message_table) {
+            std::string key = catalog_key(m);
+            store_entry *e = store_fetch(key.c_str());
+            if (!e || !e->text) {
+                problems += key + ": missing\n";
+                continue;
             }
-            return out;
-        });
+            std::string text = e->text;
+            unescape_message(e->text);
+            // Every argument used: the text fits its types and would not
+            // fit one argument fewer (a catalog may leave the last ones
+            // out, but a shipped translation must not).
+            std::string fewer(m.types, strlen(m.types) ? strlen(m.types) - 1 : 0);
+            if (!format_check(e->text, m.types) || (*m.types && format_check(e->text, fewer.c_str())))
+                problems += key + ": conversions do not match '" + m.types + "': " + text + "\n";
+            // The line structure of the built-in text.
+            std::string t = e->text, builtin = m.text;
+            auto line_feeds = std::count(builtin.begin(), builtin.end(), '\n');
+            if (std::count(t.begin(), t.end(), '\n') != line_feeds || t.empty() || t.back() != '\n')
+                problems += key + ": not " + std::to_string(line_feeds) + " line(s) ending in a line feed: " + text + "\n";
+            if (builtin.rfind("   %c%c   ", 0) == 0 && t.rfind("   %c%c   ", 0) != 0)
+                problems += key + ": the switch column is lost: " + text + "\n";
+        }
+        store_clear();
         EXPECT_EQ(problems, "");
     }
 }
@@ -305,12 +248,8 @@ TEST(shipped_catalogs, every_name_gives_a_well_formed_listing)
         run_result empty = run_with(all[3], t.path(), f.lang(), f.dir());
         EXPECT_EQ(empty.output, catalog_render(text["1.3"], {message_text("DATA")}) + "C:\\empty\n" + catalog_render(text["1.5"], {}));
 
-        std::vector<message_arg> f_a = {message_char('/'), message_char('F'), message_char('/'), message_char('A')};
-        std::vector<message_arg> just_f = {message_char('/'), message_char('F')};
-        std::vector<message_arg> a = {message_char('/'), message_char('A')};
         run_result help = run_with(all[0], t.path(), f.lang(), f.dir());
-        EXPECT_EQ(help.output, catalog_render(text["2.1"], {}) + catalog_render(text["2.2"], f_a) + catalog_render(text["2.3"], just_f) +
-                                   catalog_render(text["2.4"], a) + catalog_render(text["4.20"], {}) + catalog_render(text["4.8"], {}));
+        EXPECT_EQ(help.output, catalog_help(text));
         EXPECT_EQ(help.status, 0);
 
         run_result bad_switch = run_with(all[4], t.path(), f.lang(), f.dir());

@@ -1,108 +1,76 @@
-// Output faults: standard output closed, full, not writable, or a pipe
-// whose reader goes away. Output that cannot be written never ends in
-// success: status 2 and a line on standard error, or, when the reader went
-// away, death by SIGPIPE as other commands die of it (status 2 and no word
-// where SIGPIPE is ignored).
+// Standard output: what reaches a terminal, a file and a pipe, and what a
+// run ends with when its output cannot be written (closed, full, not
+// writable, a pipe whose reader goes away): never success, but status 2 and
+// a line on standard error, or, when the reader went away, death by SIGPIPE
+// as other commands die of it (status 2 and no word where SIGPIPE is
+// ignored).
 #include "tests/hostile.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
 #include <gtest/gtest.h>
 
-enum stdout_kind {
-    stdout_closed,       // descriptor 1 not open at all
-    stdout_full,         // /dev/full: every write fails with ENOSPC
-    stdout_read_only,    // open, but for reading only: EBADF
-    stdout_pipe_closed,  // a pipe whose reader leaves after the first line
-    stdout_pipe_ignored, // the same, with SIGPIPE ignored by the run
-    stdout_pipe_nonblocking, // a pipe in non-blocking mode whose reader starts late
-};
+namespace {
 
-struct fault_result {
-    int status = -1; // exit status when it exited
-    int signal = 0;  // the signal that ended it, if one did
-    std::string first_line;
-    std::string output; // everything read, for a reader that stays
-    std::string errors;
-};
+// The guard of every run here: a run that hangs on its output is killed.
+const guard_options thirty_seconds{30};
 
-// Runs a build of dirplot with standard output of the given kind; killed after 30 s.
-static fault_result run_faulty(stdout_kind kind, const run_options &o, const std::string &binary = dirplot_binary())
+// 1 when strace can trace a child here; the write-size tests need it.
+bool strace_works()
 {
-    int out[2], err[2];
-    if (pipe(out) != 0 || pipe(err) != 0)
-        throw std::runtime_error("pipe failed");
-    exec_arrays exec(binary, o.args, o.env);
-
-    if (kind == stdout_pipe_nonblocking)
-        fcntl(out[1], F_SETFL, fcntl(out[1], F_GETFL) | O_NONBLOCK); // shared with the child
-    pid_t pid = fork();
-    if (pid == 0) {
-        signal(SIGPIPE, kind == stdout_pipe_ignored ? SIG_IGN : SIG_DFL);
-        dup2(err[1], 2);
-        if (kind == stdout_closed) {
-            close(1);
-        } else if (kind == stdout_full || kind == stdout_read_only) {
-            int fd = open(kind == stdout_full ? "/dev/full" : "/dev/null", kind == stdout_full ? O_WRONLY : O_RDONLY);
-            dup2(fd, 1);
-            close(fd);
-        } else {
-            dup2(out[1], 1);
-        }
-        close(out[0]);
-        close(out[1]);
-        close(err[0]);
-        close(err[1]);
-        execve(exec.argv[0], exec.argv.data(), exec.envp.data());
-        _exit(127);
-    }
-    close(out[1]);
-    close(err[1]);
-
-    fault_result r;
-    if (kind == stdout_pipe_nonblocking) {
-        // The reader stays, but comes late: writes find the pipe full meanwhile.
-        usleep(300 * 1000);
-        char chunk[65536];
-        for (ssize_t n; (n = read(out[0], chunk, sizeof chunk)) > 0;)
-            r.output.append(chunk, static_cast<size_t>(n));
-        r.first_line = r.output.substr(0, r.output.find('\n'));
-    }
-    time_t deadline = time(nullptr) + 30;
-    // The reader takes the first line only, then goes away.
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n')
-        r.first_line += c;
-    close(out[0]);
-    char buf[4096];
-    struct pollfd p = {err[0], POLLIN, 0};
-    while (time(nullptr) < deadline && poll(&p, 1, 1000) >= 0) {
-        if (!p.revents)
-            continue;
-        ssize_t n = read(err[0], buf, sizeof buf);
-        if (n <= 0)
-            break;
-        r.errors.append(buf, static_cast<size_t>(n));
-    }
-    close(err[0]);
-    int wstatus;
-    while (waitpid(pid, &wstatus, WNOHANG) == 0) {
-        if (time(nullptr) >= deadline)
-            kill(pid, SIGKILL);
-        usleep(10000);
-    }
-    if (WIFEXITED(wstatus))
-        r.status = WEXITSTATUS(wstatus);
-    else
-        r.signal = WTERMSIG(wstatus);
-    return r;
+    std::string strace = find_command("strace");
+    if (strace.empty())
+        return false;
+    run_options o;
+    o.args = {"-qq", "-o", "/dev/null", need_command("true")};
+    return run_program(strace, o).status == 0;
 }
+
+// The sizes of dirplot's writes to standard output, traced by strace.
+std::vector<long> traced_write_sizes(const run_options &options, int *status)
+{
+    temp_dir logs;
+    run_options o = options;
+    o.args = {"-qq", "-e", "trace=write", "-o", logs / "log", dirplot_binary()};
+    o.args.insert(o.args.end(), options.args.begin(), options.args.end());
+    *status = run_program(need_command("strace"), o).status;
+    std::vector<long> sizes;
+    std::ifstream log(logs / "log");
+    std::string line;
+    while (std::getline(log, line)) {
+        EXPECT_EQ(line.rfind("write(1,", 0), 0u) << line; // nothing else is written
+        size_t eq = line.rfind("= ");
+        if (eq != std::string::npos)
+            sizes.push_back(atol(line.c_str() + eq + 2));
+    }
+    return sizes;
+}
+
+// A pseudo-terminal: dirplot writes to *slave, the test reads *master.
+bool open_pty(int *master, int *slave)
+{
+    *master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (*master < 0 || grantpt(*master) != 0 || unlockpt(*master) != 0)
+        return false;
+    *slave = open(ptsname(*master), O_RDWR | O_NOCTTY);
+    return *slave >= 0;
+}
+
+} // namespace
+
+// --- output that cannot be written -----------------------------------------------------
 
 // Every kind of run ends with status 2 when standard output cannot be
 // written at all: a listing, the help, a usage error, a bad drive; and
@@ -112,16 +80,36 @@ TEST(output_fault, unwritable_output_gives_status_two)
     temp_dir d;
     make_tree(d.path(), {"a/b/", "c/"});
     const std::vector<std::string> runs[] = {{"T:\\"}, {"T:\\", "/F"}, {"/?"}, {"/X"}, {"Q:\\"}};
-    for (const listing_binary &b : listing_binaries())
-        for (stdout_kind kind : {stdout_closed, stdout_full, stdout_read_only}) {
+    const struct {
+        const char *kind;
+        const char *device; // null: descriptor 1 not open at all
+        int flags;
+    } kinds[] = {
+        {"closed", nullptr, 0},
+        {"full", "/dev/full", O_WRONLY},      // every write fails with ENOSPC
+        {"read only", "/dev/null", O_RDONLY}, // open, but for reading only: EBADF
+    };
+    for (const listing_binary &b : listing_binaries()) {
+        for (const auto &k : kinds) {
             for (const std::vector<std::string> &args : runs) {
-                SCOPED_TRACE(std::string(b.label) + ", kind " + std::to_string(kind) + ", " + args[0]);
-                fault_result r = run_faulty(kind, listing_options(d.path(), args), b.path);
-                EXPECT_EQ(r.signal, 0);
+                SCOPED_TRACE(std::string(b.label) + ", " + k.kind + ", " + args[0]);
+                run_options o = listing_options(d.path(), args);
+                int fd = -1;
+                if (k.device) {
+                    fd = open(k.device, k.flags);
+                    ASSERT_GE(fd, 0);
+                    o.stdout_fd = fd;
+                } else {
+                    o.close_stdout = true;
+                }
+                run_result r = run_guarded(b.path, o, thirty_seconds);
+                if (fd >= 0)
+                    close(fd);
                 EXPECT_EQ(r.status, 2);
                 EXPECT_EQ(r.errors, "Standard output could not be written\n");
             }
         }
+    }
 }
 
 // A reader that leaves after the first line: SIGPIPE ends dirplot, or,
@@ -139,15 +127,16 @@ TEST(output_fault, reader_leaving_a_pipe)
     run_options o = listing_options(d / "tree", {"/?"});
     o.env["LANG"] = "xx";
     o.env["NLSPATH"] = d / "nls";
+    o.first_line_only = true;
 
-    fault_result r = run_faulty(stdout_pipe_closed, o);
-    EXPECT_EQ(r.first_line, "First line");
-    EXPECT_EQ(r.signal, SIGPIPE);
+    run_result r = run_guarded(dirplot_binary(), o, thirty_seconds);
+    EXPECT_EQ(r.output, "First line\n");
+    EXPECT_EQ(r.status, 128 + SIGPIPE);
     EXPECT_EQ(r.errors, "");
 
-    r = run_faulty(stdout_pipe_ignored, o);
-    EXPECT_EQ(r.first_line, "First line");
-    EXPECT_EQ(r.signal, 0);
+    o.ignore_sigpipe = true;
+    r = run_guarded(dirplot_binary(), o, thirty_seconds);
+    EXPECT_EQ(r.output, "First line\n");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.errors, "");
 
@@ -157,11 +146,13 @@ TEST(output_fault, reader_leaving_a_pipe)
     for (int i = 0; i < 20000; ++i)
         lines.push_back("wide/directory_" + std::to_string(i) + "/");
     make_tree(d.path(), lines);
+    run_options listing = listing_options(root, {"T:\\", "/A"});
+    listing.first_line_only = true;
     for (const listing_binary &b : listing_binaries()) {
         SCOPED_TRACE(b.label);
-        r = run_faulty(stdout_pipe_closed, listing_options(root, {"T:\\", "/A"}), b.path);
-        EXPECT_EQ(r.first_line, "Directory PATH listing for Volume LBL");
-        EXPECT_EQ(r.signal, SIGPIPE);
+        r = run_guarded(b.path, listing, thirty_seconds);
+        EXPECT_EQ(r.output, "Directory PATH listing for Volume LBL\n");
+        EXPECT_EQ(r.status, 128 + SIGPIPE);
         EXPECT_EQ(r.errors, "");
     }
 }
@@ -181,12 +172,123 @@ TEST(output_fault, nonblocking_output_is_waited_for)
     ASSERT_EQ(whole.status, 0);
     ASSERT_GT(whole.output.size(), 200000u); // more than the pipe and dirplot's buffer hold
 
-    fault_result r = run_faulty(stdout_pipe_nonblocking, o);
-    EXPECT_EQ(r.signal, 0);
+    o.nonblocking_stdout = true;
+    run_result r = run_guarded(dirplot_binary(), o, thirty_seconds);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.errors, "");
     EXPECT_EQ(r.output.size(), whole.output.size());
     EXPECT_TRUE(r.output == whole.output);
+}
+
+// --- a terminal and a file ---------------------------------------------------------------
+
+TEST(output, a_terminal_gets_each_line_as_it_is_drawn)
+{
+    if (!strace_works())
+        GTEST_SKIP() << "strace cannot trace here";
+    temp_dir t;
+    make_tree(t.path(), {"a/x", "a/b/y", "c/"});
+    int master, slave;
+    ASSERT_TRUE(open_pty(&master, &slave));
+    run_options o = listing_options(t.path(), {"T:\\", "/F", "/A"});
+    o.stdout_fd = slave;
+    int status;
+    std::vector<long> sizes = traced_write_sizes(o, &status);
+    close(slave);
+    close(master);
+    EXPECT_EQ(status, 0);
+
+    // The same listing into a pipe, to know its lines.
+    run_result r = run_guarded(dirplot_binary(), listing_options(t.path(), {"T:\\", "/F", "/A"}));
+    std::vector<long> line_sizes;
+    std::istringstream in(r.output);
+    for (std::string line; std::getline(in, line);)
+        line_sizes.push_back(static_cast<long>(line.size()) + 1);
+    EXPECT_EQ(sizes, line_sizes) << "one write per line";
+}
+
+TEST(output, a_file_gets_writes_of_a_full_buffer)
+{
+    if (!strace_works())
+        GTEST_SKIP() << "strace cannot trace here";
+    // 8000 files of 24-byte names: about 220 KiB of listing.
+    temp_dir t;
+    std::vector<std::string> lines;
+    for (int i = 0; i < 8000; ++i)
+        lines.push_back("dir/file-with-a-long-name-" + std::to_string(10000 + i));
+    make_tree(t.path(), lines);
+    temp_dir out;
+    int fd = open((out / "listing").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    run_options o = listing_options(t.path(), {"T:\\", "/F"});
+    o.stdout_fd = fd;
+    int status;
+    std::vector<long> sizes = traced_write_sizes(o, &status);
+    off_t total = lseek(fd, 0, SEEK_END);
+    close(fd);
+    EXPECT_EQ(status, 0);
+    ASSERT_GE(sizes.size(), 4u);
+    long sum = 0;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        sum += sizes[i];
+        if (i + 1 < sizes.size()) {
+            EXPECT_GE(sizes[i], 64 * 1024 - 100) << "write " << i << " of a partly filled buffer";
+        }
+    }
+    EXPECT_EQ(sum, total);
+}
+
+// Control bytes in names could drive a terminal (an escape sequence) or
+// break the drawing (a line feed): on a terminal each is shown as '?', while
+// a file or a pipe gets every name byte for byte.
+TEST(output, control_bytes_in_names_are_shown_as_question_marks_on_a_terminal)
+{
+    temp_dir t;
+    const std::string esc = "red\x1b[31m", nl = "two\nlines", del = "del\x7f", tab = "f\tile";
+    make_tree(t.path(), {esc + "/", nl + "/", del + "/" + tab});
+    const std::string on_terminal = "+--del?\n"
+                                    "|     f?ile\n"
+                                    "|     \n"
+                                    "+--red?[31m\n"
+                                    "\\--two?lines\n";
+
+    int master, slave;
+    ASSERT_TRUE(open_pty(&master, &slave));
+    struct termios raw;
+    ASSERT_EQ(tcgetattr(slave, &raw), 0);
+    cfmakeraw(&raw); // no "\r\n" for "\n": the bytes as dirplot wrote them
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
+    run_options o = listing_options(t.path(), {"T:\\", "/F", "/A"});
+    o.stdout_fd = slave;
+    run_result r = run_guarded(dirplot_binary(), o, thirty_seconds);
+    close(slave);
+    std::string shown;
+    char buf[4096];
+    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;)
+        shown.append(buf, static_cast<size_t>(n));
+    close(master);
+    EXPECT_EQ(r.status, 0);
+    std::string canonical;
+    ASSERT_EQ(listing_canonical(shown, 2, listing_ascii_glyphs(), "No subdirectories exist\n\n", &canonical), "")
+        << shown;
+    EXPECT_EQ(listing_body(canonical), on_terminal) << shown;
+    EXPECT_EQ(shown.find_first_of("\x1b\x7f\t"), std::string::npos) << shown;
+
+    // A pipe, and a file.
+    temp_dir out;
+    int fd = open((out / "listing").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    run_options to_file = listing_options(t.path(), {"T:\\", "/F", "/A"});
+    to_file.stdout_fd = fd;
+    run_result file_run = run_guarded(dirplot_binary(), to_file);
+    close(fd);
+    EXPECT_EQ(file_run.status, 0);
+    run_result piped = run_guarded(dirplot_binary(), listing_options(t.path(), {"T:\\", "/F", "/A"}));
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(read_text(out / "listing"), piped.output);
+    EXPECT_NE(piped.output.find("+--" + esc + "\n"), std::string::npos) << piped.output;
+    EXPECT_NE(piped.output.find(nl + "\n"), std::string::npos) << piped.output;
+    EXPECT_NE(piped.output.find("|     " + tab + "\n"), std::string::npos) << piped.output;
 }
 
 // The number of threads of a running process, 0 when it is gone.

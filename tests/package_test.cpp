@@ -15,23 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Runs a tool from PATH and returns its standard output; a failure fails
-// the test that asked.
-std::string tool_output(const std::string &name, const std::vector<std::string> &args)
-{
-    std::string tool = find_command(name);
-    EXPECT_NE(tool, "") << name << " is not installed";
-    if (tool.empty())
-        return "";
-    run_options o;
-    o.args = args;
-    o.env["PATH"] = "/usr/bin:/bin";
-    o.env["LANG"] = "C.UTF-8";
-    run_result r = run_program(tool, o);
-    EXPECT_EQ(r.status, 0) << name << ": " << r.errors;
-    return r.output;
-}
-
 std::vector<std::string> lines_of(const std::string &text)
 {
     std::vector<std::string> lines;
@@ -65,9 +48,6 @@ std::vector<std::string> catalog_names(const std::string &tree)
 {
     return catalog_manifest_names(std::string(DIRPLOT_NLS_DIR) + "/manifest.txt", tree);
 }
-
-const char german_listing[] = "Verzeichnisliste f\xc3\xbcr Datentr\xc3\xa4ger DATA\nC:\\srv\n"
-                              "\xe2\x94\x94\xe2\x94\x80\xe2\x94\x80" "a\n";
 
 } // namespace
 
@@ -133,8 +113,54 @@ TEST(deb_package, contents)
     EXPECT_EQ(files, expected);
 }
 
+// The package installs nothing but its files: no maintainer script runs
+// on dpkg -i, so the unpacked tree below is what an installation holds.
+// Its Depends are met by the packages installed here.
+TEST(deb_package, installs_its_files_only_and_its_depends_are_met)
+{
+    std::string deb = package_file("dirplot_" DIRPLOT_VERSION "_", ".deb");
+    ASSERT_NE(deb, "");
+    temp_dir t;
+    tool_output("dpkg-deb", {"-e", deb, t / "control"});
+    std::set<std::string> members;
+    for (const auto &e : fs::directory_iterator(t / "control"))
+        members.insert(e.path().filename().string());
+    EXPECT_EQ(members, (std::set<std::string>{"control", "md5sums"}));
+
+    // "libc6 (>= 2.34), ...": each clause against dpkg's record of the package.
+    std::string depends = tool_output("dpkg-deb", {"-f", deb, "Depends"});
+    depends = depends.substr(0, depends.find('\n'));
+    ASSERT_NE(depends, "");
+    std::istringstream clauses(depends);
+    for (std::string clause; std::getline(clauses, clause, ',');) {
+        SCOPED_TRACE(clause);
+        std::istringstream in(clause);
+        std::string name, op, version;
+        in >> name >> op >> version;
+        ASSERT_EQ(clause.find('|'), std::string::npos) << "alternatives are not expected";
+        // One line per installed architecture of the package.
+        std::vector<std::string> installed = lines_of(tool_output("dpkg-query", {"-W", "-f=${Version}\n", name}));
+        ASSERT_FALSE(installed.empty()) << name << " is not installed";
+        if (op.empty())
+            continue;
+        const std::map<std::string, std::string> ops = {{"(>=", "ge"}, {"(<=", "le"}, {"(>>", "gt"},
+                                                        {"(<<", "lt"}, {"(=", "eq"}};
+        ASSERT_TRUE(ops.count(op)) << op;
+        ASSERT_EQ(version.back(), ')');
+        version.pop_back();
+        bool met = false;
+        for (const std::string &v : installed) {
+            run_options o;
+            o.args = {"--compare-versions", v, ops.at(op), version};
+            met = met || run_program(need_command("dpkg"), o).status == 0;
+        }
+        EXPECT_TRUE(met) << name << " " << installed[0] << " is older or newer than asked";
+    }
+}
+
 // The unpacked package: licence, manual page, and German under Debian's
-// LANG, from the catalogs of its own prefix or through NLSPATH.
+// LANG, from the catalogs of its own prefix or through NLSPATH, with
+// nothing else in the environment.
 TEST(deb_package, unpacked_dirplot_speaks_german)
 {
     std::string deb = package_file("dirplot_" DIRPLOT_VERSION "_", ".deb");
@@ -154,9 +180,16 @@ TEST(deb_package, unpacked_dirplot_speaks_german)
         if (with_nlspath)
             o.env["NLSPATH"] = t / "usr/share/dirplot/nls";
         run_result out = run_program(t / "usr/bin/dirplot", o);
-        EXPECT_EQ(out.output, german_listing);
+        EXPECT_EQ(out.output, catalog_german_listing('C', catalog_text::utf8));
         EXPECT_EQ(out.status, 0);
     }
+    run_options help;
+    help.args = {"/?"};
+    help.env = {{"LANG", "de_DE.UTF-8"}};
+    run_result out = run_program(t / "usr/bin/dirplot", help);
+    EXPECT_EQ(out.output.substr(0, out.output.find('\n')),
+              "Stellt die Verzeichnisstruktur eines Laufwerks oder Pfads grafisch dar.");
+    EXPECT_EQ(out.status, 0);
 }
 
 // The zip: one folder with the program, its catalogs in code page 850

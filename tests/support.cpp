@@ -1,14 +1,18 @@
 // Test support: temporary folders, fixture trees and runs of a built binary.
 #include "tests/support.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdexcept>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -68,6 +72,14 @@ std::string find_command(const std::string &name)
     return "";
 }
 
+std::string need_command(const std::string &name)
+{
+    std::string path = find_command(name);
+    if (path.empty())
+        throw std::runtime_error("command not found: " + name);
+    return path;
+}
+
 void make_tree(const std::string &root, const std::vector<std::string> &lines)
 {
     for (const std::string &line : lines) {
@@ -88,28 +100,46 @@ void make_tree(const std::string &root, const std::vector<std::string> &lines)
     }
 }
 
-// Reads both pipes to their ends, whichever has data, so neither can fill up.
-static void read_both(int out_fd, int err_fd, std::string &out, std::string &err)
+// Reads both pipes to their ends, whichever has data, so neither can fill
+// up, and closes each at its end; the reader of standard output leaves
+// (closes its end) early as the options say.
+static void read_both(int out_fd, int err_fd, const run_options &options, std::string &out, std::string &err)
 {
     struct pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
     std::string *sinks[2] = {&out, &err};
-    int open_count = 2;
+    int open_count = (out_fd >= 0) + (err_fd >= 0);
     char buf[65536];
     while (open_count > 0) {
-        if (poll(fds, 2, -1) < 0)
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
             break;
+        }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
                 continue;
             ssize_t n = read(fds[i].fd, buf, sizeof buf);
-            if (n > 0) {
+            if (n > 0)
                 sinks[i]->append(buf, static_cast<size_t>(n));
-            } else {
+            bool leaves = false;
+            if (i == 0 && options.first_line_only && out.find('\n') != std::string::npos) {
+                out.erase(out.find('\n') + 1);
+                leaves = true;
+            }
+            if (i == 0 && options.output_limit > 0 && out.size() >= options.output_limit) {
+                out.erase(options.output_limit);
+                leaves = true;
+            }
+            if (n <= 0 || leaves) {
+                close(fds[i].fd);
                 fds[i].fd = -1;
                 --open_count;
             }
         }
     }
+    for (const struct pollfd &p : fds)
+        if (p.fd >= 0)
+            close(p.fd);
 }
 
 exec_arrays::exec_arrays(const std::string &program, const std::vector<std::string> &args,
@@ -131,21 +161,42 @@ run_result run_program(const std::string &program, const run_options &options)
     int out_pipe[2], err_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
         throw std::runtime_error("pipe failed");
+    if (options.no_reader) { // gone before the program starts
+        close(out_pipe[0]);
+        out_pipe[0] = -1;
+    }
+    if (options.nonblocking_stdout) // the child shares the write end's mode
+        fcntl(out_pipe[1], F_SETFL, fcntl(out_pipe[1], F_GETFL) | O_NONBLOCK);
     exec_arrays exec(program, options.args, options.env);
 
     pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
     if (pid == 0) {
-        signal(SIGPIPE, SIG_DFL);
-        dup2(options.stdout_fd >= 0 ? options.stdout_fd : out_pipe[1], 1);
-        dup2(err_pipe[1], 2);
-        close(out_pipe[0]);
+        signal(SIGPIPE, options.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+        if (options.detached) {
+            int null_fd = open("/dev/null", O_RDWR);
+            for (int fd = 0; fd <= 2; ++fd)
+                dup2(null_fd, fd);
+            if (null_fd > 2)
+                close(null_fd);
+        } else {
+            dup2(options.stdout_fd >= 0 ? options.stdout_fd : out_pipe[1], 1);
+            dup2(err_pipe[1], 2);
+        }
+        if (out_pipe[0] >= 0)
+            close(out_pipe[0]);
         close(out_pipe[1]);
         close(err_pipe[0]);
         close(err_pipe[1]);
         if (options.close_stdout)
             close(1);
+        if (options.max_files > 0) {
+            struct rlimit limit;
+            limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.max_files);
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+                _exit(125);
+        }
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
             _exit(126);
         execve(exec.argv[0], exec.argv.data(), exec.envp.data());
@@ -154,13 +205,27 @@ run_result run_program(const std::string &program, const run_options &options)
     close(out_pipe[1]);
     close(err_pipe[1]);
     run_result r;
-    read_both(out_pipe[0], err_pipe[0], r.output, r.errors);
-    close(out_pipe[0]);
-    close(err_pipe[0]);
+    if (options.nonblocking_stdout)
+        usleep(300 * 1000);
+    read_both(out_pipe[0], err_pipe[0], options, r.output, r.errors);
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     return r;
+}
+
+std::string tool_output(const std::string &name, const std::vector<std::string> &args)
+{
+    std::string tool = find_command(name);
+    EXPECT_NE(tool, "") << name << " is not installed";
+    if (tool.empty())
+        return "";
+    run_options o;
+    o.args = args;
+    o.env = {{"PATH", "/usr/bin:/bin"}, {"LC_ALL", "C.UTF-8"}};
+    run_result r = run_program(tool, o);
+    EXPECT_EQ(r.status, 0) << name << ": " << r.errors;
+    return r.output;
 }
 
 std::string dirplot_binary()

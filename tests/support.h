@@ -35,6 +35,8 @@ std::string read_text(const std::string &path);
 // The full path of a command found through PATH (the system's default
 // search path when PATH is unset or empty), or "" when there is none.
 std::string find_command(const std::string &name);
+// The same, for a command the test cannot do without: throws when there is none.
+std::string need_command(const std::string &name);
 
 struct run_result {
     int status;         // exit status, or 128 + signal number
@@ -48,6 +50,17 @@ struct run_options {
     std::string cwd;                        // empty: the test's own
     int stdout_fd = -1;                     // >= 0: standard output goes there instead
     bool close_stdout = false;              // true: the program starts with descriptor 1 closed
+    int max_files = 0;                      // > 0: the program's descriptor limit (soft and hard)
+    bool ignore_sigpipe = false;            // true: the program starts with SIGPIPE ignored
+    // The reader of standard output (when it is the runner's pipe):
+    bool nonblocking_stdout = false; // the pipe in non-blocking mode, and read only after 300 ms,
+                                     // so that writes find it full meanwhile
+    bool first_line_only = false;    // leaves after the first line: output holds that line
+    bool no_reader = false;          // gone before the program starts: every write finds no reader
+    size_t output_limit = 0;         // > 0: leaves once output holds this many bytes
+    // Standard input, output and error on /dev/null, no pipes: a server the
+    // program starts may hold them long after the program has ended.
+    bool detached = false;
 };
 
 // The argv and envp of an execve that runs program with exactly these
@@ -65,8 +78,14 @@ private:
     std::vector<std::string> strings_;
 };
 
-// Runs program with exactly the given arguments and environment.
+// Runs program with exactly the given arguments and environment and waits
+// for it. A reader that leaves closes its end of the pipe and takes no more.
 run_result run_program(const std::string &program, const run_options &options);
+
+// The standard output of a system command found through PATH, run with
+// PATH=/usr/bin:/bin and LC_ALL=C.UTF-8. A missing command or a run that
+// fails fails the test that asked (and gives what was written, or "").
+std::string tool_output(const std::string &name, const std::vector<std::string> &args);
 
 // The built binaries, from the build (see tests/CMakeLists.txt).
 std::string dirplot_binary();

@@ -21,37 +21,15 @@ trap stop_wine EXIT
 echo "== Release packages (the suite checks them)"
 tools/package.sh "$root/out"
 
-echo "== POSIX build; the POSIX suite and the Wine suite (dirplot_wine_tests)"
+# The .deb is checked unpacked, not installed system-wide: dirplot_package_tests
+# runs the unpacked dirplot, which finds its catalogs from its own prefix as
+# /usr/bin/dirplot does, and checks that dpkg -i would run no maintainer
+# script and that the package's Depends are met here.
+echo "== POSIX build; the POSIX suite, the package suite and the Wine suite"
 cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON -DDIRPLOT_WIN32_DIR="$root/build/win32" \
   -DDIRPLOT_PACKAGE_DIR="$root/out"
 cmake --build build/test -j"$jobs"
 ctest --test-dir build/test --output-on-failure -j"$jobs"
-
-echo "== The .deb installed with dpkg, in German"
-sudo=
-[ "$(id -u)" -eq 0 ] || sudo=sudo
-had_dirplot=0
-dpkg-query -W -f='${Status}' dirplot 2>/dev/null | grep -q 'install ok installed' && had_dirplot=1
-$sudo dpkg -i out/dirplot_*.deb
-check=$(mktemp -d)
-mkdir -p "$check/srv/a"
-# The LANG of a German Debian system, and nothing else: the catalogs in
-# /usr/share/dirplot/nls are found from the program's own prefix.
-got=$(env -i LANG=de_DE.UTF-8 DIRPLOT_DRIVES="C=$check|DATA" /usr/bin/dirplot 'C:\srv'; echo "status $?")
-help=$(env -i LANG=de_DE.UTF-8 /usr/bin/dirplot '/?')
-help=${help%%$'\n'*}
-rm -rf "$check"
-want=$(printf 'Verzeichnisliste f\303\274r Datentr\303\244ger DATA\nC:\\srv\n\342\224\224\342\224\200\342\224\200a\nstatus 0')
-[ "$had_dirplot" -eq 1 ] || $sudo dpkg -r dirplot >/dev/null
-if [ "$help" != "Stellt die Verzeichnisstruktur eines Laufwerks oder Pfads grafisch dar." ]; then
-  printf 'installed dirplot /? wrote:\n%s\n' "$help" >&2
-  exit 1
-fi
-if [ "$got" != "$want" ]; then
-  printf 'installed dirplot wrote:\n%s\nexpected:\n%s\n' "$got" "$want" >&2
-  exit 1
-fi
-echo "installed dirplot speaks German"
 
 echo "== Sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer) and suite"
 CC=clang CXX=clang++ cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DDIRPLOT_SANITIZE=ON

@@ -10,25 +10,15 @@
 
 namespace {
 
-std::string tool_output(const std::string &tool, const std::vector<std::string> &args)
-{
-    run_options o;
-    o.args = args;
-    o.env = {{"PATH", "/usr/bin:/bin"}, {"LC_ALL", "C"}};
-    run_result r = run_program(tool, o);
-    EXPECT_EQ(r.status, 0) << tool << ": " << r.errors;
-    return r.output;
-}
-
 TEST(win32_build, dirplot_exe_is_a_pe32_i386_console_program)
 {
-    std::string kind = tool_output("/usr/bin/file", {"-b", win32_program("dirplot.exe")});
+    std::string kind = tool_output("file", {"-b", win32_program("dirplot.exe")});
     EXPECT_EQ(kind.find("PE32 executable (console) Intel 80386"), 0u) << kind;
 }
 
 TEST(win32_build, dirplot_exe_imports_only_system_dlls)
 {
-    std::string dump = tool_output("/usr/bin/i686-w64-mingw32-objdump", {"-p", win32_program("dirplot.exe")});
+    std::string dump = tool_output("i686-w64-mingw32-objdump", {"-p", win32_program("dirplot.exe")});
     std::set<std::string> dlls;
     std::istringstream lines(dump);
     for (std::string line; std::getline(lines, line);) {

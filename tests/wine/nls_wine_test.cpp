@@ -87,13 +87,8 @@ TEST_F(wine_catalogs, every_catalog_gives_a_well_formed_listing)
         run_result unlabelled = run({"E:\\"}, lang, true);
         EXPECT_EQ(from_crlf(unlabelled.output), catalog_render(text["1.2"], {}) + "E:\\\n" + catalog_render(text["1.5"], {}));
 
-        std::vector<message_arg> f_a = {message_char('/'), message_char('F'), message_char('/'), message_char('A')};
-        std::vector<message_arg> just_f = {message_char('/'), message_char('F')};
-        std::vector<message_arg> just_a = {message_char('/'), message_char('A')};
         run_result help = run({"/?"}, lang, true);
-        EXPECT_EQ(from_crlf(help.output), catalog_render(text["2.1"], {}) + catalog_render(text["2.2"], f_a) +
-                                              catalog_render(text["2.3"], just_f) + catalog_render(text["2.4"], just_a) +
-                                              catalog_render(text["4.20"], {}) + catalog_render(text["4.8"], {}));
+        EXPECT_EQ(from_crlf(help.output), catalog_help(text));
 
         run_result bad_switch = run({"/X"}, lang, true);
         EXPECT_EQ(from_crlf(bad_switch.output), catalog_render(text["3.1"], {message_text("/X")}));

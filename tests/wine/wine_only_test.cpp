@@ -10,27 +10,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <sstream>
+#include <filesystem>
+#include <map>
 
 namespace {
 
 const unsigned attr_readonly = 0x01, attr_hidden = 0x02, attr_system = 0x04;
-
-// The lines of a text, sorted: for a listing of one level whose order is
-// the file system's.
-std::vector<std::string> sorted_lines(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    std::sort(lines.begin(), lines.end());
-    return lines;
-}
 
 class wine_only : public ::testing::Test {
 protected:
@@ -71,33 +56,39 @@ TEST_F(wine_only, hidden_and_system_entries_are_listed)
 
     run_result r = wine_run("dirplot.exe", {"E:\\attr", "/F", "/A"});
     EXPECT_EQ(r.status, 0);
-    std::string out = from_crlf(r.output);
-    const std::string header = "Directory PATH listing\nE:\\attr\n";
-    ASSERT_EQ(out.compare(0, header.size(), header), 0) << out;
-    // One level: files, separator, then subdirectories (hsdir, which has a
-    // subdirectory, drawn last or not).
-    std::string rest = out.substr(header.size());
-    size_t dirs_at = rest.find("\n+--");
-    if (dirs_at == std::string::npos)
-        dirs_at = rest.find("\n\\--");
-    ASSERT_NE(dirs_at, std::string::npos) << out;
-    std::string files = rest.substr(0, dirs_at + 1);
-    EXPECT_EQ(sorted_lines(files), (std::vector<std::string>{"|  ", "|  .dotfile", "|  both.txt", "|  hidden.txt",
-                                                             "|  plain.txt", "|  readonly.txt", "|  system.txt"}))
-        << out;
-    for (const char *dir : {"hdir\n", "sdir\n", "hsdir\n"})
-        EXPECT_NE(rest.find(std::string("--") + dir), std::string::npos) << dir << out;
-    EXPECT_NE(rest.find("--inner\n"), std::string::npos) << "a hidden system directory is descended\n" << out;
+    std::string canonical;
+    ASSERT_EQ(listing_canonical(from_crlf(r.output), 2, listing_ascii_glyphs(), "No subdirectories exist\n\n", &canonical),
+              "")
+        << r.output;
+    EXPECT_EQ(canonical, "Directory PATH listing\n"
+                         "E:\\attr\n"
+                         "|  .dotfile\n"
+                         "|  both.txt\n"
+                         "|  hidden.txt\n"
+                         "|  plain.txt\n"
+                         "|  readonly.txt\n"
+                         "|  system.txt\n"
+                         "|  \n"
+                         "+--hdir\n"
+                         "+--hsdir\n"
+                         "|  \\--inner\n" // a hidden system directory is descended
+                         "\\--sdir\n");
 }
 
-// Catalogs are read in the runtime's text mode: CR LF ends a line and 0x1A
-// ends the data. The runtime keeps a carriage return that no line feed
-// follows; the layer drops it too, so a catalog reads as on POSIX.
-TEST_F(wine_only, catalogs_in_text_mode)
+// How dirplot.exe reads catalogs and finds them. Catalogs are read in the
+// runtime's text mode: CR LF ends a line and 0x1A ends the data; the runtime
+// keeps a carriage return that no line feed follows, and the layer drops it
+// too, so that a catalog reads as on POSIX. Each row makes E:\nls afresh:
+// the catalog dirplot.de holding `bytes` and the folders of `dirs`, and runs
+// "dirplot Q:" (message 5.1) with LANG=de and NLSPATH=E:\nls, or `env`.
+TEST_F(wine_only, catalogs_read_in_text_mode_and_found)
 {
+    const std::map<std::string, std::string> standard = {{"LANG", "de"}, {"NLSPATH", "E:\\nls"}};
     const struct {
         const char *bytes;
-        const char *output; // of "dirplot Q:", message 5.1
+        const char *output;
+        std::vector<std::string> dirs = {};
+        std::map<std::string, std::string> env = {};
     } rows[] = {
         // CR LF line ends not taken as line ends.
         {"5.1:crlf\\n\r\n", "crlf\n"},
@@ -112,43 +103,26 @@ TEST_F(wine_only, catalogs_in_text_mode)
         {"5.1:cut\\n\x1a\n", "Invalid drive specification\n"},
         // Lines ended by carriage returns alone taken as lines.
         {"5.1:mac\\n\r5.0:x\r", "Invalid drive specification\n"},
+        // Environment names compared exactly, as on POSIX: Windows compares
+        // them without regard to case.
+        {"5.1:gefunden\\n\n", "gefunden\n", {}, {{"lang", "de"}, {"NlsPath", "E:\\nls"}}},
+        // A folder in a candidate's place not passed over (fopen refuses a
+        // directory): nls\de\dirplot comes before nls\dirplot.de.
+        {"5.1:zweiter Kandidat\\n\n", "zweiter Kandidat\n", {"nls/de/dirplot/"}},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.bytes);
+        std::filesystem::remove_all(e_ + "/nls");
         make_tree(e_, {"nls/"});
+        make_tree(e_, row.dirs);
         write_file(e_ + "/nls/dirplot.de", row.bytes);
         run_options o;
         o.args = {"Q:"};
-        o.env = {{"LANG", "de"}, {"NLSPATH", "E:\\nls"}};
+        o.env = row.env.empty() ? standard : row.env;
         run_result r = wine_run("dirplot.exe", o);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(from_crlf(r.output), row.output);
     }
-}
-
-// Environment names are compared without regard to case on Windows (on
-// POSIX they are exact).
-TEST_F(wine_only, environment_names_are_case_blind)
-{
-    make_tree(e_, {"nls/dirplot.de=5.1:gefunden\\n\n"});
-    run_options o;
-    o.args = {"Q:"};
-    o.env = {{"lang", "de"}, {"NlsPath", "E:\\nls"}};
-    run_result r = wine_run("dirplot.exe", o);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(from_crlf(r.output), "gefunden\n");
-}
-
-// fopen refuses a directory: a folder in a candidate's place is passed over.
-TEST_F(wine_only, directory_as_catalog_candidate_is_passed_over)
-{
-    make_tree(e_, {"nls/de/dirplot/", "nls/dirplot.de=5.1:zweiter Kandidat\\n\n"});
-    run_options o;
-    o.args = {"Q:"};
-    o.env = {{"LANG", "de"}, {"NLSPATH", "E:\\nls"}};
-    run_result r = wine_run("dirplot.exe", o);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(from_crlf(r.output), "zweiter Kandidat\n");
 }
 
 // The catalog's join rule asks IsDBCSLeadByte, which follows the ANSI code
@@ -221,7 +195,7 @@ TEST_F(wine_only, names_are_written_in_the_oem_code_page)
                 out += static_cast<char>(tolower(static_cast<unsigned char>(c)));
         return out;
     };
-    std::string locales = "\n" + folded(run_program(find_command("locale"), probe).output);
+    std::string locales = "\n" + folded(run_program(need_command("locale"), probe).output);
     const struct {
         const char *locale;
         const char *yen; // the only one of the four whose byte differs between 437 and 850
@@ -303,7 +277,7 @@ TEST_F(wine_only, links_to_listed_directories_are_not_descended)
         o.args = {win32_program("dirplot.exe"), r.start, "/A"};
         guard_options guard;
         guard.seconds = 30;
-        run_result out = run_guarded(find_command("wine"), o, guard);
+        run_result out = run_guarded(need_command("wine"), o, guard);
         ASSERT_EQ(out.status, 0) << "137: the walk did not end";
         std::string canonical;
         ASSERT_EQ(listing_canonical(from_crlf(out.output), 2, listing_ascii_glyphs(), "No subdirectories exist\n\n", &canonical), "");
@@ -330,10 +304,7 @@ TEST_F(wine_only, start_path_at_the_limit)
     }
     run_result parent = wine_run("dirplot.exe", {start_limit_parent_path('E', t), "/A"});
     EXPECT_EQ(parent.status, 0);
-    std::string body = from_crlf(parent.output);
-    for (int line = 0; line < 2; ++line)
-        body.erase(0, body.find('\n') + 1);
-    EXPECT_EQ(start_limit_check_parent(t, body), "") << parent.output;
+    EXPECT_EQ(start_limit_check_parent(t, listing_body(from_crlf(parent.output))), "") << parent.output;
 }
 
 // Windows has no SIGPIPE: a reader that went away is a failed write, and
@@ -343,14 +314,10 @@ TEST_F(wine_only, broken_pipe_ends_with_the_output_status)
     make_tree(d_, {"many/"});
     for (int i = 0; i < 300; ++i)
         make_tree(d_, {"many/directory_with_a_long_name_" + std::to_string(i) + "/"});
-    int p[2];
-    ASSERT_EQ(pipe(p), 0);
-    close(p[0]);
     run_options o;
     o.args = {"D:\\many", "/A"};
-    o.stdout_fd = p[1];
+    o.no_reader = true;
     run_result r = wine_run("dirplot.exe", o);
-    close(p[1]);
     EXPECT_EQ(r.status, 2);
 }
 

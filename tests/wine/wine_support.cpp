@@ -1,10 +1,7 @@
 // Support of the Wine suite: programs, prefix, fixture drives, runs.
 #include "tests/wine/wine_support.h"
 
-#include <fcntl.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -32,14 +29,6 @@ std::string windows_path(const std::string &posix_path)
     return out;
 }
 
-static std::string find_in_path(const std::string &name)
-{
-    std::string path = find_command(name);
-    if (path.empty())
-        throw std::runtime_error(name + " is not on PATH");
-    return path;
-}
-
 std::map<std::string, std::string> wine_environment()
 {
     std::map<std::string, std::string> env = {
@@ -54,26 +43,16 @@ std::map<std::string, std::string> wine_environment()
     return env;
 }
 
-// Runs a Wine command with standard input, output and error on /dev/null
-// and waits for it. A Wine server or service it starts must not hold the
-// test's pipes: they would stay open, and the run unfinished, until that
-// server ended.
-static int run_quiet(const std::string &program, const std::vector<std::string> &args)
+// Runs a Wine command detached from the test's pipes and waits for it. A
+// Wine server or service it starts must not hold them: they would stay
+// open, and the run unfinished, until that server ended.
+static void run_quiet(const std::string &program, const std::vector<std::string> &args)
 {
-    exec_arrays exec(program, args, wine_environment());
-    pid_t pid = fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        int null_fd = open("/dev/null", O_RDWR);
-        for (int fd = 0; fd <= 2; ++fd)
-            dup2(null_fd, fd);
-        execve(exec.argv[0], exec.argv.data(), exec.envp.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run_options o;
+    o.args = args;
+    o.env = wine_environment();
+    o.detached = true;
+    run_program(need_command(program), o);
 }
 
 // Starts the prefix's Wine server, when none runs, so that it outlives the
@@ -84,17 +63,16 @@ static void wine_start_server(int force)
     if (started && !force)
         return;
     started = 1;
-    run_quiet(find_in_path("wineserver"), {"-p60"}); // 2 when one is running already
-    run_quiet(find_in_path("wine"), {win32_program("attrs.exe"), "C:\\"});
+    run_quiet("wineserver", {"-p60"}); // status 2 when one is running already
+    run_quiet("wine", {win32_program("attrs.exe"), "C:\\"});
 }
 
 // Ends the prefix's Wine server and starts a fresh one, which reads the
 // drive table and the labels again.
 static void wine_restart_server()
 {
-    std::string server = find_in_path("wineserver");
-    run_quiet(server, {"-k"});
-    run_quiet(server, {"-w"});
+    run_quiet("wineserver", {"-k"});
+    run_quiet("wineserver", {"-w"});
     wine_start_server(1);
 }
 
@@ -160,7 +138,7 @@ run_result wine_run(const std::string &program, const run_options &options)
         o.env[kv.first] = kv.second;
     o.args = {win32_program(program)};
     o.args.insert(o.args.end(), options.args.begin(), options.args.end());
-    return run_program(find_in_path("wine"), o);
+    return run_program(need_command("wine"), o);
 }
 
 run_result wine_run(const std::string &program, const std::vector<std::string> &args)

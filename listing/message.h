@@ -1,0 +1,51 @@
+// The messages of the listing command and the one road each of them takes:
+// the catalog's text or the built-in one, escapes converted, checked against
+// the message's arguments, rendered.
+#ifndef DIRPLOT_MESSAGE_H
+#define DIRPLOT_MESSAGE_H
+
+#include "listing/format.h"
+
+// Every message the command writes. Each names one row of message_table.
+enum message_id {
+    message_header,           // 1.2 the header of a volume without a label
+    message_header_label,     // 1.3 the header naming the volume label
+    message_no_subdirs,       // 1.5 the start directory has no subdirectory
+    message_help_purpose,     // 2.1
+    message_help_usage,       // 2.2
+    message_help_files,       // 2.3
+    message_help_ascii,       // 2.4
+    message_help_licence,     // 4.20
+    message_help_catalog,     // 4.8
+    message_invalid_switch,   // 3.1
+    message_too_many,         // 3.3
+    message_invalid_drive,    // 5.1
+    message_read_fault,       // 6.1 standard error: a directory could not be read in full
+    message_output_fault,     // 6.2 standard error: standard output could not be written
+    message_count
+};
+
+struct message_def {
+    message_id id;     // its own index in message_table
+    int set, number;   // its catalog key, set.number
+    const char *types; // its arguments, in order: 's' a text, 'c' a character
+    const char *text;  // the built-in text; it holds no escapes
+};
+
+extern const message_def message_table[message_count];
+
+// Writes the message to standard output: the catalog's text, or the
+// built-in one when there is none or it does not fit `args` (whose types
+// are the message's `types`), rendered with args.
+void message_write(message_id id, const message_arg *args);
+// The same, to standard error: the one-line diagnostics of a run that ends
+// with a fault.
+void message_report(message_id id, const message_arg *args);
+// The template message_write renders, fetched and converted on first use
+// and kept: a message can be written after the catalog is closed.
+const char *message_template(message_id id);
+
+message_arg message_text(const char *text);
+message_arg message_char(char c);
+
+#endif

@@ -1,0 +1,60 @@
+// The message table and the message path: every message well formed, and a
+// catalog text fetched, converted and checked once.
+#include "catalog/catalog_internal.h"
+#include "listing/listing.h"
+#include "listing/message.h"
+#include "tests/support.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+// Each row is its own message, with a key of its own, and its built-in text
+// uses every argument its callers pass, in order: a text that left one out
+// would print less than the message says, one with an escape would show a
+// backslash.
+TEST(message_table, rows_are_well_formed)
+{
+    std::set<std::pair<int, int>> keys;
+    for (size_t i = 0; i < message_count; ++i) {
+        const message_def &m = message_table[i];
+        SCOPED_TRACE(std::to_string(m.set) + "." + std::to_string(m.number));
+        EXPECT_EQ(static_cast<size_t>(m.id), i) << "a row out of the order of message_id";
+        EXPECT_TRUE(keys.insert({m.set, m.number}).second) << "a key twice";
+        EXPECT_TRUE(format_check(m.text, m.types)) << m.text;
+        std::string types = m.types;
+        if (!types.empty()) {
+            types.pop_back();
+            EXPECT_FALSE(format_check(m.text, types.c_str())) << "an argument left out: " << m.text;
+        }
+        EXPECT_EQ(std::string(m.text).find('\\'), std::string::npos) << "an escape in a built-in text";
+        EXPECT_EQ(std::string(m.text).back(), '\n');
+    }
+}
+
+// One process, so that each message is resolved here for the first time.
+TEST(message_path, catalog_texts_converted_once_and_checked)
+{
+    temp_dir tmp;
+    // 1.5 holds an escaped backslash: converted once it is "a\nb" with a
+    // backslash, converted twice a line break. 3.1 does not fit its
+    // argument; 1.2 is not in the catalog.
+    std::string path = tmp / "cat";
+    write_file(path, "1.5:a\\\\nb\n3.1:bad %d\n");
+    std::string catalog_path = path;
+    for (char &c : catalog_path)
+        if (c == '/')
+            c = '\\';
+    catalog_handle = msg_open(catalog_path.c_str(), 0);
+    ASSERT_EQ(catalog_handle, 1);
+
+    EXPECT_STREQ(message_template(message_no_subdirs), "a\\nb");
+    EXPECT_STREQ(message_template(message_no_subdirs), "a\\nb") << "converted again on a second use";
+    EXPECT_EQ(message_template(message_invalid_switch), message_table[message_invalid_switch].text);
+    EXPECT_EQ(message_template(message_header), message_table[message_header].text);
+
+    // Kept once resolved: closing the catalog changes no resolved message.
+    msg_close(catalog_handle);
+    EXPECT_STREQ(message_template(message_no_subdirs), "a\\nb");
+}
