@@ -411,12 +411,13 @@ for t in "${trees[@]}"; do
     }
   ' "$work/sizes" "$work/times"
   echo
-  echo "System calls per directory (strace -c, start-up included):"
+  echo "System calls per directory (strace -c, start-up included; dirplot with DIRPLOT_READERS=0, as a warm"
+  echo "cache runs it: strace slows every read enough to start the readers):"
   echo
   echo "| command | openat | getdents64 | close | stat family | write | all |"
   echo "|---|---|---|---|---|---|---|"
-  strace_row "dirplot /F" $all_dirs "$dirplot" 'B:\' /F
-  strace_row "dirplot" $all_dirs "$dirplot" 'B:\'
+  strace_row "dirplot /F" $all_dirs env DIRPLOT_READERS=0 "$dirplot" 'B:\' /F
+  strace_row "dirplot" $all_dirs env DIRPLOT_READERS=0 "$dirplot" 'B:\'
   strace_row "floor" $all_dirs "$floor" "$tree"
   strace_row "floor -d" $all_dirs "$floor" -d "$tree"
   echo
