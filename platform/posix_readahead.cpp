@@ -56,8 +56,9 @@ static const size_t ra_first_read = 4 * 1024; // a reader's first buffer
 static const long ra_readers_max = 64;
 
 // Readers when DIRPLOT_READERS does not say. Their reads wait on the
-// device, not the processor: more in flight keep a disk busier, up to the
-// count the benchmark found best on a cold tree.
+// device, not the processor, so the count is not the number of cores: on
+// a cold tree 16 came next to the best on 15 cores and on 2 (32 gained
+// little on many, lost on 2, and took more memory; bench/README.md).
 static const long ra_readers_default = 16;
 
 // A read of the walker's own waited when it took longer than ra_slow_ns
