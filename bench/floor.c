@@ -1,17 +1,27 @@
 /* The floor walker: the least work a listing of a tree can do on Linux, the
  * reference the benchmark measures dirplot against.
- *   bench_floor DIR       prints DIR and the path of every entry below it
- *   bench_floor -d DIR    prints DIR and the path of every directory below it
+ *   bench_floor DIR          prints DIR and the path of every entry below it
+ *   bench_floor -d DIR       prints DIR and the path of every directory below it
+ *   bench_floor -j N [-d] DIR  the same lines with N threads walking the tree
+ *                            together, in no fixed order: the parallel floor
  * Paths are DIR + "/" + the names on the way, one per line, like find's
  * output. Each directory is opened relative to its parent's descriptor,
  * read once to its end with getdents64, and its entries classified by their
  * d_type alone (no stat: a link or an unknown type is not descended); every
  * line is written once into a 64 KiB output buffer. "." and ".." are
- * skipped. Status 0, or 1 when a directory cannot be opened or read. */
+ * skipped. Status 0, or 1 when a directory cannot be opened or read.
+ *
+ * With -j, the threads share one stack of directories still to read: each
+ * takes the newest, reads it, writes its lines into an output buffer of its
+ * own (written whole under a lock) and pushes its subdirectories. A
+ * directory's descriptor stays open until every subdirectory has been
+ * opened through it. That is the least a listing with N reads in flight can
+ * do; the order of its lines is whatever the threads give. */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -141,15 +151,209 @@ static void walk(int fd, size_t len)
     names_len = names_base;
 }
 
+/* --- the parallel floor (-j N) --------------------------------------------------- */
+
+/* A directory to read or being read. refs: one for its own read, one for
+ * each subdirectory not yet opened through fd; the last one closes fd. */
+struct pdir {
+    struct pdir *parent;
+    struct pdir *next; /* in the stack */
+    int fd;
+    int refs;
+    size_t len; /* of path */
+    char path[];
+};
+
+static pthread_mutex_t plock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t pwork = PTHREAD_COND_INITIALIZER;
+static pthread_mutex_t out_lock = PTHREAD_MUTEX_INITIALIZER;
+static struct pdir *pstack;
+static long pbusy; /* directories in the stack or being read */
+
+static void pdir_release(struct pdir *d)
+{
+    pthread_mutex_lock(&plock);
+    int last = --d->refs == 0;
+    pthread_mutex_unlock(&plock);
+    if (last) {
+        close(d->fd);
+        free(d);
+    }
+}
+
+static void pout_flush(char *buf, size_t *used)
+{
+    pthread_mutex_lock(&out_lock);
+    const char *p = buf;
+    while (*used > 0) {
+        ssize_t n = write(1, p, *used);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            exit(2);
+        p += n;
+        *used -= (size_t)n;
+    }
+    pthread_mutex_unlock(&out_lock);
+}
+
+static void *pworker(void *arg)
+{
+    (void)arg;
+    static __thread char buf[64 * 1024];
+    size_t used = 0;
+    char *ents = NULL;
+    size_t cap = 0;
+    pthread_mutex_lock(&plock);
+    for (;;) {
+        while (!pstack && pbusy > 0)
+            pthread_cond_wait(&pwork, &plock);
+        if (!pstack)
+            break;
+        struct pdir *d = pstack;
+        pstack = d->next;
+        pthread_mutex_unlock(&plock);
+
+        if (d->parent) {
+            d->fd = openat(d->parent->fd, d->path + d->parent->len + 1, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            pdir_release(d->parent);
+        }
+        struct pdir *first = NULL, *last = NULL;
+        long found = 0;
+        if (d->fd < 0) {
+            status = 1;
+        } else {
+            size_t len = 0;
+            for (;;) {
+                ents = grow(ents, &cap, len + 32 * 1024);
+                long n = syscall(SYS_getdents64, d->fd, ents + len, cap - len);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0)
+                    status = 1;
+                if (n <= 0)
+                    break;
+                len += (size_t)n;
+            }
+            for (size_t pos = 0; pos < len;) {
+                struct dirent64 *e = (struct dirent64 *)(ents + pos);
+                pos += e->d_reclen;
+                const char *name = e->d_name;
+                if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+                    continue;
+                int is_dir = e->d_type == DT_DIR;
+                if (!is_dir && dirs_only)
+                    continue;
+                size_t n = strlen(name);
+                if (d->len + 2 + n > sizeof buf - used)
+                    pout_flush(buf, &used);
+                if (d->len + 2 + n > sizeof buf) {
+                    fprintf(stderr, "bench_floor: path too long\n");
+                    exit(1);
+                }
+                memcpy(buf + used, d->path, d->len);
+                buf[used + d->len] = '/';
+                memcpy(buf + used + d->len + 1, name, n);
+                buf[used + d->len + 1 + n] = '\n';
+                used += d->len + 2 + n;
+                if (is_dir) {
+                    struct pdir *s = malloc(sizeof *s + d->len + n + 2);
+                    if (!s) {
+                        fprintf(stderr, "bench_floor: out of memory\n");
+                        exit(3);
+                    }
+                    s->parent = d;
+                    s->fd = -1;
+                    s->refs = 1;
+                    s->len = d->len + 1 + n;
+                    memcpy(s->path, d->path, d->len);
+                    s->path[d->len] = '/';
+                    memcpy(s->path + d->len + 1, name, n + 1);
+                    /* in their order, the first on top */
+                    s->next = NULL;
+                    if (last)
+                        last->next = s;
+                    else
+                        first = s;
+                    last = s;
+                    ++found;
+                }
+            }
+        }
+        pthread_mutex_lock(&plock);
+        if (found) {
+            d->refs += (int)found;
+            last->next = pstack;
+            pstack = first;
+            pbusy += found;
+            pthread_cond_broadcast(&pwork);
+        }
+        --pbusy;
+        if (pbusy == 0)
+            pthread_cond_broadcast(&pwork);
+        int gone = --d->refs == 0;
+        pthread_mutex_unlock(&plock);
+        if (gone) {
+            if (d->fd >= 0)
+                close(d->fd);
+            free(d);
+        }
+        pthread_mutex_lock(&plock);
+    }
+    pthread_mutex_unlock(&plock);
+    pout_flush(buf, &used);
+    free(ents);
+    return NULL;
+}
+
+/* Lists the open directory fd, path path[0..len), with threads workers. */
+static void walk_parallel(int fd, size_t len, long threads)
+{
+    struct pdir *root = malloc(sizeof *root + len + 1);
+    if (!root)
+        exit(3);
+    root->parent = NULL;
+    root->next = NULL;
+    root->fd = fd;
+    root->refs = 1;
+    root->len = len;
+    memcpy(root->path, path, len);
+    root->path[len] = '\0';
+    pstack = root;
+    pbusy = 1;
+    pthread_t *ids = calloc((size_t)threads, sizeof *ids);
+    if (!ids)
+        exit(3);
+    for (long i = 0; i < threads; ++i)
+        if (pthread_create(&ids[i], NULL, pworker, NULL) != 0) {
+            fprintf(stderr, "bench_floor: cannot start a thread\n");
+            exit(1);
+        }
+    for (long i = 0; i < threads; ++i)
+        pthread_join(ids[i], NULL);
+    free(ids);
+}
+
 int main(int argc, char **argv)
 {
     int arg = 1;
-    if (arg < argc && strcmp(argv[arg], "-d") == 0) {
-        dirs_only = 1;
-        ++arg;
+    long threads = 0;
+    for (; arg < argc; ++arg) {
+        if (strcmp(argv[arg], "-d") == 0) {
+            dirs_only = 1;
+        } else if (strcmp(argv[arg], "-j") == 0 && arg + 1 < argc) {
+            char *end;
+            threads = strtol(argv[++arg], &end, 10);
+            if (*end || threads < 1 || threads > 1024) {
+                fprintf(stderr, "bench_floor: not a thread count: %s\n", argv[arg]);
+                return 1;
+            }
+        } else {
+            break;
+        }
     }
     if (arg + 1 != argc) {
-        fprintf(stderr, "usage: bench_floor [-d] DIR\n");
+        fprintf(stderr, "usage: bench_floor [-j N] [-d] DIR\n");
         return 1;
     }
     size_t len = strlen(argv[arg]);
@@ -166,6 +370,11 @@ int main(int argc, char **argv)
         return 1;
     }
     out_line(path, len);
+    if (threads) {
+        out_flush();
+        walk_parallel(fd, len, threads);
+        return status;
+    }
     walk(fd, len);
     close(fd);
     out_flush();

@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
 # The benchmark: dirplot against the floor walker (bench/floor.c) and find on
-# three generated trees, warm cache, output to /dev/null.
+# three generated trees, output to /dev/null; warm cache, or cold.
 #
-#   bench/run.sh [--quick] [--dir DIR] [--build DIR] [--rounds N] [--runs R] [--raw FILE]
+#   bench/run.sh [--quick] [--cold] [--pin CPUS] [--dir DIR] [--build DIR] [--rounds N] [--runs R] [--raw FILE]
 #
 #   --quick      small trees, one run per command and round: a smoke test of
 #                the benchmark itself (trees, line counts, table), not of speed
+#   --cold       caches dropped before every run (as root: sync, then 3 into
+#                /proc/sys/vm/drop_caches); also the parallel floor
+#                (bench_floor -j N) and dirplot with N readers
+#                (DIRPLOT_READERS=N). Skipped, with a message and status 0,
+#                where the caches cannot be dropped.
+#   --pin CPUS   every timed command runs on those processors (taskset -c CPUS)
 #   --dir DIR    where the trees are kept (or DIRPLOT_BENCH_DIR); default
 #                build/bench/trees (build/bench/trees-quick with --quick).
 #                A tree is generated when missing or of another size.
 #   --build DIR  an existing CMake build folder to use; default build/bench
-#   --rounds N   interleaved rounds (default 11)
+#   --rounds N   interleaved rounds (default 11; 3 with --cold)
 #   --runs R     runs of each command per round (default: 3 on wide, 15 on
 #                deep, 5 on flat, so that a round lasts long enough to be
 #                steady; 1 with --quick)
@@ -26,24 +32,35 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/bench/limits.sh"
 
 quick=0
+cold=0
+pin=
 tree_dir=${DIRPLOT_BENCH_DIR:-}
 build=
-rounds=11
+rounds=
 runs=
 raw=
 while [ $# -gt 0 ]; do
   case $1 in
     --quick) quick=1 ;;
+    --cold) cold=1 ;;
+    --pin) pin=$2; shift ;;
     --dir) tree_dir=$2; shift ;;
     --build) build=$2; shift ;;
     --rounds) rounds=$2; shift ;;
     --runs) runs=$2; shift ;;
     --raw) raw=$2; shift ;;
-    *) echo "usage: bench/run.sh [--quick] [--dir DIR] [--build DIR] [--rounds N] [--runs R] [--raw FILE]" >&2; exit 2 ;;
+    *) echo "usage: bench/run.sh [--quick] [--cold] [--pin CPUS] [--dir DIR] [--build DIR] [--rounds N] [--runs R] [--raw FILE]" >&2; exit 2 ;;
   esac
   shift
 done
+if [ $cold = 1 ]; then
+  if ! { [ "$(id -u)" = 0 ] && [ -w /proc/sys/vm/drop_caches ]; }; then
+    echo "bench: cold mode skipped: dropping the page cache needs root and a writable /proc/sys/vm/drop_caches"
+    exit 0
+  fi
+fi
 [ $quick = 1 ] && [ -z "$runs" ] && runs=1
+[ -n "$rounds" ] || rounds=$([ $cold = 1 ] && echo 3 || echo 11)
 [ -z "$raw" ] || : > "$raw"
 [ -n "$build" ] || build=$root/build/bench
 if [ -z "$tree_dir" ]; then
@@ -118,6 +135,7 @@ trap 'rm -rf "$work"' EXIT
 # counts, and drive B: for dirplot.
 use_tree() {
   name=$1; shift
+  shape_words=$*
   tree=$tree_dir/$name
   tree_counts "$@"
   export DIRPLOT_DRIVES="B=$tree"
@@ -164,9 +182,116 @@ echo "checks passed: tree counts, floor and find line counts, dirplot's lines an
 
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)
 fs=$(df -T "$tree_dir" | awk 'NR == 2 { print $2 }')
-echo "## dirplot benchmark$([ $quick = 1 ] && echo ' (quick: smoke test, timings not meaningful)')"
+pin_cmd=()
+[ -z "$pin" ] || pin_cmd=(taskset -c "$pin")
+echo "## dirplot benchmark$([ $cold = 1 ] && echo ', cold cache')$([ $quick = 1 ] && echo ' (quick: smoke test, timings not meaningful)')"
 echo
-echo "Machine: $(nproc) cores, ${cpu:-unknown CPU}, Linux $(uname -r), trees on $fs."
+echo "Machine: $(nproc) cores, ${cpu:-unknown CPU}, Linux $(uname -r), trees on $fs$([ -z "$pin" ] || echo "; every timed command pinned to processors $pin (taskset -c $pin)")."
+
+# --- cold cache -------------------------------------------------------------------------
+
+# The thread counts of the parallel floor and of dirplot's readers, and
+# dirplot's own count when DIRPLOT_READERS is not set (ra_readers_default
+# in platform/posix_readahead.cpp).
+cold_threads=(2 4 8 16 32)
+default_readers=16
+
+drop_caches() { sync; echo 3 > /proc/sys/vm/drop_caches; }
+
+# One cold run of a command: appends "round name wall user system rss_kib".
+cold_run() {
+  local out=$1 r=$2 label=$3; shift 3
+  drop_caches
+  local start=$EPOCHREALTIME
+  /usr/bin/time -f '%U %S %M' -o "$work/time" "${pin_cmd[@]}" "$@" > /dev/null ||
+    fail "$label failed on a cold cache"
+  local end=$EPOCHREALTIME
+  # Wall from the shell's clock (microseconds); user, system and RSS from time.
+  printf '%s\t%s\t%s\t%s\n' "$r" "$label" "$(awk -v a=$start -v b=$end 'BEGIN { printf "%.6f", b - a }')" \
+    "$(tr ' ' '\t' < "$work/time")" >> "$out"
+}
+
+if [ $cold = 1 ]; then
+  echo "Cold cache: before every run the page cache, dentries and inodes are dropped (sync; echo 3 >"
+  echo "/proc/sys/vm/drop_caches); output to /dev/null; $rounds rounds, each running every command once,"
+  echo "in reverse order every other round. Wall, user, system: medians over the rounds; max RSS: the"
+  echo "largest; x floor: median of the rounds' paired ratios to the sequential floor; x parallel: to the"
+  echo "parallel floor with as many threads as dirplot has readers (dirplot's own thread besides)."
+  echo
+  for t in "${trees[@]}"; do
+    use_tree $t
+    # The listing with readers on a cold cache is the sequential one.
+    drop_caches
+    "${pin_cmd[@]}" "$dirplot" 'B:\' /F /A > "$work/cold"
+    DIRPLOT_READERS=0 "$dirplot" 'B:\' /F /A > "$work/sequential"
+    cmp -s "$work/cold" "$work/sequential" || fail "$name: dirplot /F lists something else on a cold cache"
+    drop_caches
+    bash -c 'ulimit -n 64 && exec "$@"' - "$dirplot" 'B:\' /F /A > "$work/cold" ||
+      fail "$name: dirplot /F fails with 64 descriptors on a cold cache"
+    cmp -s "$work/cold" "$work/sequential" || fail "$name: dirplot /F with 64 descriptors lists something else on a cold cache"
+
+    labels=("floor" "dirplot /F sequential" "dirplot /F" "find")
+    cmds=("$floor $tree" "env DIRPLOT_READERS=0 $dirplot B:\\ /F" "$dirplot B:\\ /F" "find $tree")
+    for j in "${cold_threads[@]}"; do
+      labels+=("floor -j $j" "dirplot /F, $j readers")
+      cmds+=("$floor -j $j $tree" "env DIRPLOT_READERS=$j $dirplot B:\\ /F")
+    done
+    : > "$work/cold-times"
+    for ((r = 1; r <= rounds; ++r)); do
+      for ((i = 0; i < ${#labels[@]}; ++i)); do
+        k=$i
+        [ $((r % 2)) = 0 ] && k=$((${#labels[@]} - 1 - i))
+        read -r -a words <<< "${cmds[k]}"
+        cold_run "$work/cold-times" $r "${labels[k]}" "${words[@]}"
+      done
+    done
+    [ -z "$raw" ] || awk -v t=$name '{ print t "\t" $0 }' "$work/cold-times" >> "$raw"
+
+    echo "### $name, cold: $shape_words ($all_dirs directories, $files files)"
+    echo
+    echo "| command | threads | wall | user | system | max RSS | x floor | x parallel floor |"
+    echo "|---|---|---|---|---|---|---|---|"
+    awk -F'\t' -v quick=$quick -v mem_limit=$([ "$name" = flat ] && echo $limit_flat_mib || echo $limit_mib) -v threads="${cold_threads[*]}" \
+      -v default_readers=$default_readers -v tree=$name -v cold_floor=$limit_cold_floor -v cold_parallel=$limit_cold_parallel '
+      function sort(a, n,   i, j, v) {
+        for (i = 2; i <= n; ++i) { v = a[i]; for (j = i - 1; j >= 1 && a[j] > v; --j) a[j + 1] = a[j]; a[j + 1] = v }
+      }
+      function median(a, n) { sort(a, n); return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2 }
+      function ms(s) { s *= 1000; return s < 10 ? sprintf("%.2f ms", s) : s < 100 ? sprintf("%.1f ms", s) : sprintf("%.0f ms", s) }
+      function ratio(a, b,   v, n, r) {
+        if (a == b) return 1
+        n = 0
+        for (r = 1; r <= rounds; ++r) if ((a, r) in wall && (b, r) in wall && wall[b, r] > 0) v[++n] = wall[a, r] / wall[b, r]
+        return n ? median(v, n) : 0
+      }
+      function row(c, nthreads, par,   n, r, w, u, s) {
+        n = 0
+        for (r = 1; r <= rounds; ++r) if ((c, r) in wall) { w[++n] = wall[c, r]; u[n] = user[c, r]; s[n] = sys[c, r] }
+        printf "| %s | %s | %s | %s | %s | %.2f MiB | %.2f | %s |\n", c, nthreads, ms(median(w, n)), ms(median(u, n)),
+          ms(median(s, n)), rss[c] / 1024, ratio(c, "floor"), par == "" ? "" : sprintf("%.2f", ratio(c, par))
+      }
+      { wall[$2, $1] = $3; user[$2, $1] = $4; sys[$2, $1] = $5; if ($6 > rss[$2]) rss[$2] = $6; if ($1 > rounds) rounds = $1 }
+      END {
+        nt = split(threads, tc, " ")
+        row("floor", 1, ""); row("find", 1, ""); row("dirplot /F sequential", 1, "")
+        for (i = 1; i <= nt; ++i) row("floor -j " tc[i], tc[i], "")
+        for (i = 1; i <= nt; ++i) row("dirplot /F, " tc[i] " readers", tc[i] " + 1", "floor -j " tc[i])
+        row("dirplot /F", "default", "")
+        print ""
+        if (quick) { print "Targets: not judged in a quick run."; exit }
+        a = ratio("dirplot /F", "floor"); p = ratio("dirplot /F", "floor -j " default_readers); m = rss["dirplot /F"] / 1024
+        printf "Targets: dirplot /F %.3fx the sequential floor", a
+        if (tree == "wide") printf " (at most %.2f): %s", cold_floor, a <= cold_floor ? "met" : "MISSED"
+        printf "; %.3fx the parallel floor with %d threads", p, default_readers
+        if (tree == "wide") printf " (at most %.2f): %s", cold_parallel, p <= cold_parallel ? "met" : "MISSED"
+        printf "; peak memory %.2f MiB (at most %d MiB): %s.\n", m, mem_limit, m <= mem_limit ? "met" : "MISSED"
+      }
+    ' "$work/cold-times"
+    echo
+  done
+  exit 0
+fi
+
 echo "Warm cache, output to /dev/null; $rounds interleaved rounds, each running every command of a group"
 echo "(dirplot, the floor, find) the same number of times, in reverse order every other round."
 echo "Wall, user and system: medians over the rounds of each round's median (wall) and mean (user, system);"
@@ -185,7 +310,7 @@ time_group() {
     for ((i = 0; i < ${#names[@]}; ++i)); do
       local k=$i
       [ $((r % 2)) = 0 ] && k=$((${#names[@]} - 1 - i))
-      args+=(-n "${names[k]}" "${cmds[k]}")
+      args+=(-n "${names[k]}" "${pin:+taskset -c $pin }${cmds[k]}")
     done
     hyperfine -N --style none --runs "$runs" --export-csv "$work/round.csv" "${args[@]}" \
       >/dev/null 2>"$work/hyperfine.err" || { cat "$work/hyperfine.err" >&2; fail "hyperfine"; }
@@ -198,7 +323,7 @@ measure_one() {
   local label=$1; shift
   local rss=0 i m
   for i in 1 2 3; do
-    /usr/bin/time -v -o "$work/time" "$@" > /dev/null
+    /usr/bin/time -v -o "$work/time" "${pin_cmd[@]}" "$@" > /dev/null
     m=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time")
     [ "$m" -gt "$rss" ] && rss=$m
   done
@@ -239,7 +364,7 @@ for t in "${trees[@]}"; do
   measure_one "floor -d" "$floor" -d "$tree"
   measure_one "find -type d" find "$tree" -type d
 
-  echo "### $name: $* ($all_dirs directories, $files files; $n run(s) per command and round)"
+  echo "### $name: $shape_words ($all_dirs directories, $files files; $n run(s) per command and round)"
   echo
   echo "| command | wall | user | system | max RSS | output bytes | x floor | x find |"
   echo "|---|---|---|---|---|---|---|---|"
@@ -286,12 +411,13 @@ for t in "${trees[@]}"; do
     }
   ' "$work/sizes" "$work/times"
   echo
-  echo "System calls per directory (strace -c, start-up included):"
+  echo "System calls per directory (strace -c, start-up included; dirplot with DIRPLOT_READERS=0, as a warm"
+  echo "cache runs it: strace slows every read enough to start the readers):"
   echo
   echo "| command | openat | getdents64 | close | stat family | write | all |"
   echo "|---|---|---|---|---|---|---|"
-  strace_row "dirplot /F" $all_dirs "$dirplot" 'B:\' /F
-  strace_row "dirplot" $all_dirs "$dirplot" 'B:\'
+  strace_row "dirplot /F" $all_dirs env DIRPLOT_READERS=0 "$dirplot" 'B:\' /F
+  strace_row "dirplot" $all_dirs env DIRPLOT_READERS=0 "$dirplot" 'B:\'
   strace_row "floor" $all_dirs "$floor" "$tree"
   strace_row "floor -d" $all_dirs "$floor" -d "$tree"
   echo

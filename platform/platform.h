@@ -58,6 +58,31 @@ int plat_volume_label(const char *root, char *label, size_t size);
 // other failure to open or read one (a device error, the system out of
 // memory or descriptors, a read that fails part way) is a fault: the
 // search delivers what was read before it, and the fault is remembered.
+//
+// What the walker relies on beyond that:
+// - Refused directories. plat_search_open returns null, as for an
+//   unreadable directory, for a directory the walk must not enter: on
+//   POSIX a symbolic link below the start path (the start directory itself
+//   may be reached through links) and a directory already being listed
+//   (reached again through a bind mount); on Win32 a link (reparse point)
+//   that leads to a directory being listed. The parent draws them all.
+// - A second search of the directory searched last (the file pass after
+//   the subdirectory pass) is served from the first read: the same entries
+//   in the same order, and the directory is not read again.
+// - plat_search_close ends the search only. The directories on the way to
+//   the one searched last stay known to the layer (on POSIX open, so that a
+//   subdirectory opens relative to its parent) until a search leaves them.
+// - Read-ahead (Linux, platform/posix_readahead.cpp): reader threads may
+//   read, before the walker asks, only directories it will list next: the
+//   subdirectories of the directories it is listing, in its order, as
+//   their entries tell them (a directory entry that is no link, not "." or
+//   "..", whose name holds no '\' and whose path fits PLAT_PATH_MAX),
+//   each opened relative to its parent without following a link; never a
+//   directory outside the start directory's tree. What they read is held
+//   within a fixed bound and given to the walker in place of its own read;
+//   it never changes what a search delivers: a directory that a reader did
+//   not read, or failed to, is read by the walker itself, which alone
+//   meets its faults. Readers write nothing and end with the process.
 struct plat_search;
 plat_search *plat_search_open(const char *pattern, unsigned mask);
 int plat_search_next(plat_search *search, unsigned *attrs, const char **name);

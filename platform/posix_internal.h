@@ -9,4 +9,27 @@
 // does not fit.
 int posix_map_path(const char *path, char *out, size_t size);
 
+// --- read-ahead (platform/posix_readahead.cpp) ---------------------------------
+// Reader threads read the directories the walker descends next, in its
+// order, while it lists the ones before them. Directory paths here are the
+// POSIX paths of plat_search_open, ending in '/'; entries are getdents64
+// records. Called from the walker's thread only.
+
+// Before the walker opens and reads dir: when a reader has read it, its
+// entries replace *entries (the old buffer is freed; *capacity and *len
+// describe the new one, which the caller owns) and its open descriptor,
+// which the caller then owns, is returned. Otherwise -1: the walker reads
+// the directory itself (a reader that failed changes nothing).
+int readahead_take(const char *dir, size_t dir_len, char **entries, size_t *capacity, size_t *len);
+
+// After the walker has read dir itself, through fd, into entries[0..len);
+// pattern_len is the length of its search pattern. The subdirectories it
+// will descend become work for the readers (started here once the walker's
+// reads are seen to wait for the device).
+void readahead_read(const char *dir, size_t dir_len, size_t pattern_len, int fd, const char *entries, size_t len);
+
+// The process ran out of descriptors: closes what the readers hold and
+// keeps them to fewer from now on. Returns 1 when one was closed.
+int readahead_give_back(void);
+
 #endif

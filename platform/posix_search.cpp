@@ -175,9 +175,12 @@ static int level_identify(open_level *l)
     return l->known;
 }
 
-// Frees a descriptor by closing the shallowest open level; 0 when none is open.
+// Frees a descriptor by closing the shallowest open level; 0 when none is
+// open. The readers' descriptors are given back before any level's.
 static int level_close_shallowest(void)
 {
+    if (readahead_give_back())
+        return 1;
     for (size_t i = 0; i < level_count; ++i)
         if (levels[i].fd >= 0) {
             level_identify(&levels[i]); // it cannot be read once closed
@@ -398,6 +401,27 @@ static int level_is_listed(int fd, ino_t dot_ino)
     return 0;
 }
 
+// A directory that a reader has read already: its entries and descriptor
+// come from there, and it becomes a level like one read here. Returns 0
+// when the walker must read it itself, 1 when served, -1 when it is one of
+// the levels (reached again through a bind mount).
+static int search_served(size_t dir_len)
+{
+    int fd = readahead_take(search_dir, dir_len, &entries, &entries_capacity, &entries_len);
+    if (fd < 0)
+        return 0;
+    ino_t dot_ino = entries_dot_ino();
+    if (level_is_listed(fd, dot_ino)) {
+        close(fd);
+        return -1;
+    }
+    level_push(dir_len, fd, dot_ino);
+    entries_fd = fd;
+    entries_valid = 1;
+    entries_pos = 0;
+    return 1;
+}
+
 plat_search *plat_search_open(const char *pattern, unsigned mask)
 {
     static char path[sizeof search_dir];
@@ -427,6 +451,8 @@ plat_search *plat_search_open(const char *pattern, unsigned mask)
     search_dir_len = dir_len;
     entries_valid = 0;
     entries_fd = -1;
+    if (int served = search_served(dir_len))
+        return served > 0 ? &the_search : nullptr;
 
     int fd = dir_open();
     if (fd < 0) {
@@ -445,6 +471,7 @@ plat_search *plat_search_open(const char *pattern, unsigned mask)
     entries_fd = fd;
     entries_valid = 1;
     entries_pos = 0;
+    readahead_read(search_dir, dir_len, strlen(pattern), fd, entries, entries_len);
     return &the_search;
 }
 

@@ -1,4 +1,4 @@
-// Runs the end-to-end rows (tests/e2e_cases.cpp) against both built binaries
+// Runs the end-to-end rows (tests/e2e_cases.cpp) against every built binary
 // on POSIX: the fixture drives through DIRPLOT_DRIVES, glyphs as each row
 // states its locale selects them. Also the POSIX-only cases at the end.
 #include "platform/platform.h"
@@ -18,11 +18,13 @@
 
 namespace {
 
-struct binary {
-    const char *label;
-    std::string (*path)();
-};
-const binary binaries[] = {{"full", dirplot_binary}, {"tiny", dirplot_tiny_binary}};
+// The shipped program, the one with tiny stacks, and the read-ahead builds.
+const std::vector<listing_binary> binaries = [] {
+    std::vector<listing_binary> all = {{"full", dirplot_binary()}, {"tiny", dirplot_tiny_binary()}};
+    for (size_t i = 1; i < listing_binaries().size(); ++i)
+        all.push_back(listing_binaries()[i]);
+    return all;
+}();
 
 // The two fixture drives in a temporary folder.
 struct drives {
@@ -47,7 +49,7 @@ class e2e_posix : public testing::TestWithParam<std::tuple<size_t, size_t>> {};
 TEST_P(e2e_posix, row)
 {
     const e2e_case &c = e2e_cases()[std::get<0>(GetParam())];
-    const binary &b = binaries[std::get<1>(GetParam())];
+    const listing_binary &b = binaries[std::get<1>(GetParam())];
     drives fx;
     run_options o;
     o.args = c.args;
@@ -57,7 +59,7 @@ TEST_P(e2e_posix, row)
     o.cwd = fx.host(c.cwd);
     int fd;
     ASSERT_TRUE(e2e_arrange_stdout(c, o, &fd)) << "no /dev/full";
-    run_result r = run_program(b.path(), o);
+    run_result r = run_program(b.path, o);
     if (fd >= 0)
         close(fd);
     EXPECT_EQ(r.status, c.status & 0xFF);
@@ -69,7 +71,7 @@ TEST_P(e2e_posix, row)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    rows, e2e_posix, testing::Combine(testing::Range(size_t(0), e2e_cases().size()), testing::Range(size_t(0), size_t(2))),
+    rows, e2e_posix, testing::Combine(testing::Range(size_t(0), e2e_cases().size()), testing::Range(size_t(0), binaries.size())),
     [](const testing::TestParamInfo<e2e_posix::ParamType> &info) {
         return std::string(e2e_cases()[std::get<0>(info.param)].name) + "_" + binaries[std::get<1>(info.param)].label;
     });
@@ -85,11 +87,11 @@ TEST(e2e_posix_only, working_directory_outside_every_drive)
     for (const char *name : {"outside", "dd"}) {
         std::string outside = fx.tmp / name;
         mkdir(outside.c_str(), 0755);
-        for (const binary &b : binaries) {
+        for (const listing_binary &b : binaries) {
             run_options o;
             o.env["DIRPLOT_DRIVES"] = fx.table();
             o.cwd = outside;
-            run_result r = run_program(b.path(), o);
+            run_result r = run_program(b.path, o);
             EXPECT_EQ(r.status, 1) << b.label << " in " << name;
             EXPECT_EQ(r.output, "Invalid drive specification\n") << b.label << " in " << name;
         }
@@ -120,11 +122,11 @@ TEST(e2e_posix_only, drive_folders_are_resolved_when_the_table_is_read)
         {"D=" + fx.d + "|L;M=" + fx.tmp.path() + "/missing|L", "D:\\proj"},
     };
     for (const auto &row : rows) {
-        for (const binary &b : binaries) {
+        for (const listing_binary &b : binaries) {
             run_options o;
             o.env["DIRPLOT_DRIVES"] = row.table;
             o.cwd = fx.d + "/proj";
-            run_result r = run_program(b.path(), o);
+            run_result r = run_program(b.path, o);
             EXPECT_EQ(r.status, 0) << b.label << " " << row.table;
             EXPECT_EQ(r.output.substr(0, r.output.find('\n', r.output.find('\n') + 1) + 1),
                       "Directory PATH listing for Volume L\n" + std::string(row.header) + "\n")
@@ -139,11 +141,11 @@ TEST(e2e_posix_only, start_path_beyond_the_limit)
 {
     drives fx;
     std::string path = "D:\\" + std::string(5000, 'p');
-    for (const binary &b : binaries) {
+    for (const listing_binary &b : binaries) {
         run_options o;
         o.args = {path};
         o.env["DIRPLOT_DRIVES"] = fx.table();
-        run_result r = run_program(b.path(), o);
+        run_result r = run_program(b.path, o);
         EXPECT_EQ(r.status, 0) << b.label;
         EXPECT_EQ(r.output, "Directory PATH listing for Volume " E2E_LABEL "\n" + path + "\n" E2E_NO_SUBDIRS)
             << b.label;
@@ -158,11 +160,11 @@ TEST(e2e_posix_only, start_path_at_the_limit)
     const start_limit_tree t = start_limit_folders(PLAT_PATH_MAX);
     for (const std::string &line : start_limit_lines(t))
         make_dirs_deep(tmp.path(), line);
-    for (const binary &b : binaries) {
+    for (const listing_binary &b : binaries) {
         for (const start_limit_row &r : start_limit_rows) {
             SCOPED_TRACE(std::string(b.label) + ", " + std::to_string(r.over) + (r.trailing ? ", with '\\': " : ": ") +
                          r.fault);
-            run_result out = run_guarded(b.path(), listing_options(tmp.path(), {start_limit_path('T', t, r), "/A"}));
+            run_result out = run_guarded(b.path, listing_options(tmp.path(), {start_limit_path('T', t, r), "/A"}));
             EXPECT_EQ(out.status, 0);
             EXPECT_EQ(out.errors, "");
             std::string listing;
@@ -171,7 +173,7 @@ TEST(e2e_posix_only, start_path_at_the_limit)
                 << "the header lines differ";
             EXPECT_EQ(listing, start_limit_listing(r));
         }
-        run_result parent = run_guarded(b.path(), listing_options(tmp.path(), {start_limit_parent_path('T', t), "/A"}));
+        run_result parent = run_guarded(b.path, listing_options(tmp.path(), {start_limit_parent_path('T', t), "/A"}));
         EXPECT_EQ(parent.status, 0) << b.label;
         EXPECT_EQ(start_limit_check_parent(t, listing_body(parent.output)), "") << b.label << "\n" << parent.output;
     }
@@ -182,12 +184,12 @@ TEST(e2e_posix_only, start_path_at_the_limit)
 TEST(e2e_posix_only, broken_pipe_ends_quietly)
 {
     drives fx;
-    for (const binary &b : binaries) {
+    for (const listing_binary &b : binaries) {
         run_options o;
         o.args = {"D:\\proj", "/F"};
         o.env["DIRPLOT_DRIVES"] = fx.table();
         o.no_reader = true;
-        run_result r = run_program(b.path(), o);
+        run_result r = run_program(b.path, o);
         EXPECT_EQ(r.status, 128 + SIGPIPE) << b.label;
         EXPECT_EQ(r.errors, "") << b.label;
     }

@@ -8,14 +8,16 @@
 //       read give only "." and ".." and the next read of that directory
 //       fail with EACCES, as Linux lists a directory it refuses to read
 //       (/proc/N/map_files without the capability);
-//   DIRPLOT_FAULT_LOG=FILE      gets the line "fired" when the fault is made,
-//       so that a sweep knows when N has passed the last call;
+//   DIRPLOT_FAULT_LOG=FILE      gets the line "fired" when the fault is made
+//       (by the walker's thread; "fired in a reader" by a read-ahead
+//       reader), so that a sweep knows when N has passed the last call;
 //   DIRPLOT_FAULT_UNKNOWN_TYPES=1  every directory entry comes with the type
 //       DT_UNKNOWN, as some file systems give it.
 // Reads are kept small (64 bytes of directory entries, which holds any
 // name of up to 40 bytes, and 16 bytes of a catalog at a time), so that
 // every directory and catalog takes several reads and each can fail part
-// way.
+// way. Calls are counted across threads: the read-ahead's readers make
+// some of them.
 #include "catalog/catalog_internal.h"
 #include "platform/posix_hooks.h"
 
@@ -23,7 +25,10 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <atomic>
 
 namespace {
 
@@ -47,7 +52,7 @@ unsigned long fault_n;
 int fault_error;
 const char *fault_log;
 int unknown_types;
-unsigned long calls[call_count];
+std::atomic<unsigned long> calls[call_count];
 
 posix_openat_fn real_openat;
 #ifdef __linux__
@@ -66,7 +71,11 @@ int fault_now(fault_call call)
     if (fault_log) {
         int fd = open(fault_log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
         if (fd >= 0) {
-            if (write(fd, "fired\n", 6) != 6)
+            static const char walker[] = "fired\n", reader[] = "fired in a reader\n";
+            int main_thread = syscall(SYS_gettid) == getpid();
+            const char *line = main_thread ? walker : reader;
+            size_t n = main_thread ? sizeof walker - 1 : sizeof reader - 1;
+            if (write(fd, line, n) != static_cast<ssize_t>(n))
                 abort();
             close(fd);
         }
@@ -86,7 +95,7 @@ int fault_openat(int dirfd, const char *path, int flags)
 enum { record_reclen = 16, record_type = 18, record_name = 19, dot_record = 24 };
 
 #ifdef __linux__
-int refused_fd = -1; // the directory whose next read fails, after its dots
+std::atomic<int> refused_fd{-1}; // the directory whose next read fails, after its dots
 
 // The getdents64 record of name ("." or ".."), dot_record bytes, at rec.
 void dot_record_write(char *rec, const char *name)
@@ -102,8 +111,8 @@ void dot_record_write(char *rec, const char *name)
 
 long fault_getdents(int fd, char *buf, size_t size)
 {
-    if (fd == refused_fd) {
-        refused_fd = -1;
+    int refused = fd;
+    if (refused_fd.compare_exchange_strong(refused, -1)) {
         errno = EACCES;
         return -1;
     }

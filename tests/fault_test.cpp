@@ -5,11 +5,18 @@
 // (tests/fault_inject.cpp). A run either writes exactly the clean listing
 // (the fault was absorbed), or ends as the fault's kind says: with every
 // directory whole but the one that failed.
+// The sweep runs again with read-ahead forced on (dirplot-faults-ra), where
+// the readers make most directory opens and reads: a fault that a reader
+// meets must change nothing (the walker reads that directory itself), and
+// one the walker meets must end as it does without readers.
 #include "tests/hostile.h"
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -155,6 +162,14 @@ struct fault_fixture {
         return run_guarded(binary, o, g);
     }
     bool fired() const { return access(log.c_str(), F_OK) == 0; }
+    // Whether a read-ahead reader, not the walker, met the fault.
+    bool fired_in_reader() const
+    {
+        std::ifstream in(log);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str() == "fired in a reader\n";
+    }
 };
 
 std::vector<std::string> subdir_names(const listing_dir &dir)
@@ -296,17 +311,28 @@ std::string check_run(const fault_row &row, const run_result &clean, const run_r
 
 const std::vector<std::string> arg_sets[] = {{"T:\\", "/A"}, {"T:\\", "/A", "/F"}};
 
-class fault_sweep : public testing::TestWithParam<size_t> {};
+// The fault builds: sequential, and with read-ahead forced on.
+struct fault_build {
+    const char *label;
+    const char *path;
+};
+const fault_build builds[] = {{"", DIRPLOT_FAULTS_BINARY}, {"_readahead", DIRPLOT_FAULTS_RA_BINARY}};
+
+class fault_sweep : public testing::TestWithParam<std::tuple<size_t, size_t>> {};
 
 // Every position of the row's call, without and with /F. A row must reach
-// its first position; every run ends within the time limit.
+// its first position; every run ends within the time limit. With readers,
+// the directory opens and reads of a sweep must reach them too.
 TEST_P(fault_sweep, every_position)
 {
-    const fault_row &row = rows[GetParam()];
+    const fault_row &row = rows[std::get<0>(GetParam())];
+    const fault_build &build = builds[std::get<1>(GetParam())];
+    const fault_row absorbed = {row.call, row.first, row.last, row.error, row.unknown_types, outcome::absorbed};
     fault_fixture f;
+    int in_readers = 0;
     for (const std::vector<std::string> &args : arg_sets) {
-        run_result clean = f.run(args, "", row.unknown_types);
-        run_result plain = f.run(args, "", row.unknown_types, false);
+        run_result clean = f.run(args, "", row.unknown_types, true, build.path);
+        run_result plain = f.run(args, "", row.unknown_types, false, build.path);
         ASSERT_EQ(clean.status, 0) << clean.errors;
         ASSERT_EQ(clean.output, f.run(args, "", false, true, dirplot_binary()).output)
             << "the seams alone change the listing";
@@ -315,24 +341,33 @@ TEST_P(fault_sweep, every_position)
         for (; row.last == 0 || n <= row.last; ++n) {
             ASSERT_LT(n, 1000u) << "the call does not stop";
             std::string fault = std::string(row.call) + ":" + std::to_string(n) + ":" + row.error;
-            run_result r = f.run(args, fault, row.unknown_types);
+            run_result r = f.run(args, fault, row.unknown_types, true, build.path);
             if (!f.fired()) {
                 ASSERT_TRUE(row.last == 0 && n > row.first) << fault << " never reached (" << args.back() << ")";
                 break;
             }
-            std::string problem = check_run(row, clean, plain, r);
-            ASSERT_EQ(problem, "") << fault << " " << args.back();
+            bool reader = f.fired_in_reader();
+            in_readers += reader;
+            std::string problem = check_run(reader ? absorbed : row, clean, plain, r);
+            ASSERT_EQ(problem, "") << fault << " " << args.back() << (reader ? ", met by a reader" : "");
         }
+    }
+    std::string call = row.call;
+    if (build.path == std::string(DIRPLOT_FAULTS_RA_BINARY) && row.last == 0 &&
+        (call == "openat" || call == "getdents64")) {
+        EXPECT_GT(in_readers, 0) << "no reader met the fault";
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(rows, fault_sweep, testing::Range(size_t(0), sizeof rows / sizeof rows[0]),
-                         [](const testing::TestParamInfo<size_t> &info) {
-                             const fault_row &r = rows[info.param];
+INSTANTIATE_TEST_SUITE_P(rows, fault_sweep,
+                         testing::Combine(testing::Range(size_t(0), sizeof rows / sizeof rows[0]),
+                                          testing::Range(size_t(0), sizeof builds / sizeof builds[0])),
+                         [](const testing::TestParamInfo<fault_sweep::ParamType> &info) {
+                             const fault_row &r = rows[std::get<0>(info.param)];
                              std::string name = std::string(r.call) + "_" + r.error + "_" + std::to_string(r.first);
                              name += r.last == 0 ? "_on" : "";
                              name += r.unknown_types ? "_unknown_types" : "";
-                             return name;
+                             return name + builds[std::get<1>(info.param)].label;
                          });
 
 // Entries whose type the read does not give are looked up one by one: the

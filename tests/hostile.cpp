@@ -145,3 +145,10 @@ std::vector<std::string> listing_paths(const listing_dir &root)
     collect_paths(root, "", paths);
     return paths;
 }
+
+const std::vector<listing_binary> &listing_binaries()
+{
+    static const std::vector<listing_binary> all = {
+        {"shipped", DIRPLOT_BINARY}, {"readahead_on", DIRPLOT_RA_ON_BINARY}, {"readahead_off", DIRPLOT_RA_OFF_BINARY}};
+    return all;
+}

@@ -10,6 +10,14 @@
 #include <string>
 #include <vector>
 
+// The builds whose every listing must be the same: the program as shipped,
+// and with its read-ahead forced on and forced off.
+struct listing_binary {
+    const char *label;
+    std::string path;
+};
+const std::vector<listing_binary> &listing_binaries();
+
 struct guard_options {
     int seconds = 60;        // killed after this long (status 137)
     bool unprivileged = false; // when root: run as user and group 65534, no other groups

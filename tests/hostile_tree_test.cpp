@@ -60,6 +60,7 @@ static void expect_tree(const std::string &binary, const std::string &root, std:
 // A chain of "a" directories 2,100 levels deep, far past the path limit.
 // Each directory is listed while its path, a "\" and the search pattern
 // fit the working path; the deepest one listed still draws its child.
+// Every listing here is made by each build of listing_binaries().
 TEST(hostile_tree, chain_past_the_path_limit)
 {
     temp_dir d;
@@ -73,14 +74,16 @@ TEST(hostile_tree, chain_past_the_path_limit)
             break;
     }
     // With the descriptors to keep every level open, and with far fewer.
-    for (int files : {0, 16}) {
-        run_options o = listing_options(d.path(), {"T:\\", "/A"});
-        o.max_files = files;
-        run_result r = run_guarded(dirplot_binary(), o);
-        EXPECT_EQ(r.status, 0) << "descriptor limit " << files;
-        EXPECT_EQ(r.errors, "");
-        expect_same(r.output, want);
-    }
+    for (const listing_binary &b : listing_binaries())
+        for (int files : {0, 64, 16}) {
+            SCOPED_TRACE(std::string(b.label) + ", descriptor limit " + std::to_string(files));
+            run_options o = listing_options(d.path(), {"T:\\", "/A"});
+            o.max_files = files;
+            run_result r = run_guarded(b.path, o);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.errors, "");
+            expect_same(r.output, want);
+        }
     remove_deep(d.path());
 }
 
@@ -98,7 +101,10 @@ TEST(hostile_tree, hundred_thousand_subdirectories)
         want.push_back(name);
     }
     close(fd);
-    expect_tree(dirplot_binary(), d.path(), want);
+    for (const listing_binary &b : listing_binaries()) {
+        SCOPED_TRACE(b.label);
+        expect_tree(b.path, d.path(), want);
+    }
 }
 
 // More than 500 names on the open levels at once (300 + 300 + 10), and
@@ -136,7 +142,10 @@ TEST(hostile_tree, stacks_beyond_their_initial_capacity)
         path += "/";
     }
 
-    for (const std::string &binary : {dirplot_binary(), dirplot_tiny_binary()}) {
+    std::vector<std::string> builds = {dirplot_tiny_binary()};
+    for (const listing_binary &b : listing_binaries())
+        builds.push_back(b.path);
+    for (const std::string &binary : builds) {
         SCOPED_TRACE(binary);
         expect_tree(binary, wide.path(), want);
         expect_tree(binary, deep.path(), deep_want);
@@ -164,10 +173,12 @@ TEST(hostile_tree, names_written_as_they_are)
         temp_dir d;
         ASSERT_EQ(mkdir((d / name).c_str(), 0755), 0);
         write_file(d / (name + "/" + name), "");
-        run_result r = run_guarded(dirplot_binary(), listing_options(d.path(), {"T:\\", "/F", "/A"}));
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.errors, "");
-        EXPECT_EQ(r.output, header + "\\--" + name + "\n      " + name + "\n      \n");
+        for (const listing_binary &b : listing_binaries()) {
+            run_result r = run_guarded(b.path, listing_options(d.path(), {"T:\\", "/F", "/A"}));
+            EXPECT_EQ(r.status, 0) << b.label;
+            EXPECT_EQ(r.errors, "") << b.label;
+            EXPECT_EQ(r.output, header + "\\--" + name + "\n      " + name + "\n      \n") << b.label;
+        }
     }
 }
 
@@ -177,9 +188,11 @@ TEST(hostile_tree, link_cycles_end)
 {
     temp_dir d;
     make_tree(d.path(), {"self->.", "a/up->..", "a/b/top->../..", "a/b/c/", "p/q_link->../q", "q/p_link->../p"});
-    expect_tree(dirplot_binary(), d.path(),
-                {"self", "a", "a/up", "a/b", "a/b/top", "a/b/c", "p", "p/q_link", "q", "q/p_link"},
-                guard_options{20});
+    for (const listing_binary &b : listing_binaries()) {
+        SCOPED_TRACE(b.label);
+        expect_tree(b.path, d.path(), {"self", "a", "a/up", "a/b", "a/b/top", "a/b/c", "p", "p/q_link", "q", "q/p_link"},
+                    guard_options{20});
+    }
 }
 
 // Entries that are neither files nor directories are listed as files and
@@ -220,10 +233,12 @@ TEST(hostile_tree, special_files_are_listed_never_opened)
         r.make(d / "tree/in/entry", d / "outside");
         if (testing::Test::HasFatalFailure())
             return;
-        run_result out = run_guarded(dirplot_binary(), listing_options(d / "tree", {"T:\\", "/F", "/A"}), {10});
-        EXPECT_EQ(out.status, 0);
-        EXPECT_EQ(out.errors, "");
-        EXPECT_EQ(out.output, header + "\\--in\n      entry\n      \n");
+        for (const listing_binary &b : listing_binaries()) {
+            run_result out = run_guarded(b.path, listing_options(d / "tree", {"T:\\", "/F", "/A"}), {10});
+            EXPECT_EQ(out.status, 0) << b.label;
+            EXPECT_EQ(out.errors, "") << b.label;
+            EXPECT_EQ(out.output, header + "\\--in\n      entry\n      \n") << b.label;
+        }
     }
 }
 
@@ -288,8 +303,11 @@ TEST(hostile_tree, names_holding_a_backslash_are_not_descended)
 {
     temp_dir d;
     make_tree(d.path(), {"tree/..\\..\\../", "tree/x\\y/", "tree/x/y/only_below_x/", "tree/\\/", "tree/..\\/"});
-    expect_tree(dirplot_binary(), d / "tree",
-                {"..\\..\\..", "x\\y", "x", "x/y", "x/y/only_below_x", "\\", "..\\"}, guard_options{20});
+    for (const listing_binary &b : listing_binaries()) {
+        SCOPED_TRACE(b.label);
+        expect_tree(b.path, d / "tree", {"..\\..\\..", "x\\y", "x", "x/y", "x/y/only_below_x", "\\", "..\\"},
+                    guard_options{20});
+    }
 }
 
 // A drive folder whose own path nearly fills the path limit, a chain below
@@ -327,10 +345,11 @@ TEST(hostile_tree, deep_paths_with_few_descriptors)
         path += "a/";
     }
     close(fd);
-    for (int files : {0, 8}) {
-        SCOPED_TRACE("descriptor limit " + std::to_string(files));
-        expect_tree(dirplot_binary(), base, want, guard_options(), files);
-    }
+    for (const listing_binary &b : listing_binaries())
+        for (int files : {0, 8}) {
+            SCOPED_TRACE(std::string(b.label) + ", descriptor limit " + std::to_string(files));
+            expect_tree(b.path, base, want, guard_options(), files);
+        }
     remove_deep(d.path());
 }
 
@@ -338,10 +357,11 @@ TEST(hostile_tree, deep_paths_with_few_descriptors)
 // unprivileged user: each is drawn by its parent; one that cannot be read
 // shows nothing below it, one that can be read but not searched shows its
 // subdirectories, which show nothing below them.
-TEST(hostile_tree, directories_without_permission)
+static void list_without_permission(const listing_binary &b)
 {
+    SCOPED_TRACE(b.label);
     temp_dir d;
-    std::string dirplot = binary_copy(d, dirplot_binary());
+    std::string dirplot = binary_copy(d, b.path);
     make_tree(d.path(), {"tree/noread/c1/", "tree/noread/f1", "tree/noexec/c2/g/", "tree/noexec/f2",
                          "tree/none/c3/", "tree/open/c4/"});
     chmod((d / "tree/noread").c_str(), 0333);
@@ -372,6 +392,12 @@ TEST(hostile_tree, directories_without_permission)
         EXPECT_EQ(out.errors, "");
         EXPECT_EQ(out.output, r.output);
     }
+}
+
+TEST(hostile_tree, directories_without_permission)
+{
+    for (const listing_binary &b : listing_binaries())
+        list_without_permission(b);
 }
 
 // A symbolic link to a directory is drawn among the subdirectories and
@@ -428,16 +454,18 @@ TEST(links, a_link_to_a_directory_is_drawn_and_not_descended)
         {"T:\\a\\b\\chain\\side", "   fc\n   \nNo subdirectories exist\n\n"},
         {"T:\\a\\out", "   fo\n   \nNo subdirectories exist\n\n"},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.start);
-        run_options o = listing_options(t.path(), {c.start, "/F", "/A"});
-        o.output_limit = 2 << 20; // a listing that loops through a link ends here
-        run_result r = run_guarded(dirplot_binary(), o);
-        EXPECT_EQ(r.status, 0);
-        std::string canonical;
-        ASSERT_EQ(listing_canonical(r.output, 2, listing_ascii_glyphs(), "No subdirectories exist\n\n", &canonical), "")
-            << r.output.substr(0, 2000);
-        EXPECT_EQ(canonical, "Directory PATH listing for Volume LBL\n" + std::string(c.start) + "\n" + c.expected);
+    for (const listing_binary &b : listing_binaries()) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(b.label) + " " + c.start);
+            run_options o = listing_options(t.path(), {c.start, "/F", "/A"});
+            o.output_limit = 2 << 20; // a listing that loops through a link ends here
+            run_result r = run_guarded(b.path, o);
+            EXPECT_EQ(r.status, 0);
+            std::string canonical;
+            ASSERT_EQ(listing_canonical(r.output, 2, listing_ascii_glyphs(), "No subdirectories exist\n\n", &canonical), "")
+                << r.output.substr(0, 2000);
+            EXPECT_EQ(canonical, "Directory PATH listing for Volume LBL\n" + std::string(c.start) + "\n" + c.expected);
+        }
     }
 }
 
@@ -459,23 +487,25 @@ TEST(descriptor_limit, a_deep_tree_lists_the_same_with_few_descriptors)
     want.push_back(dir + "loop");
     make_tree(t.path(), lines);
 
-    for (const char *files : {"/F", "/A"}) {
-        SCOPED_TRACE(files);
-        run_options o = listing_options(t.path(), {"T:\\", files, "/A"});
-        o.output_limit = 2 << 20; // a listing that loops through the link ends here
-        run_result full = run_guarded(dirplot_binary(), o);
-        ASSERT_EQ(full.status, 0);
-        listing_dir tree;
-        ASSERT_EQ(listing_parse(listing_body(full.output), listing_ascii_glyphs(), "No subdirectories exist\n\n", &tree),
-                  "");
-        EXPECT_EQ(listing_paths(tree), want) << "the loop was descended, or a level is missing";
-        EXPECT_EQ(listing_file_count(tree), files == std::string("/F") ? 40u : 0u);
-        for (int limit : {16, 8}) {
-            run_options limited = o;
-            limited.max_files = limit;
-            run_result few = run_guarded(dirplot_binary(), limited);
-            EXPECT_EQ(few.status, 0) << "limit " << limit;
-            EXPECT_EQ(few.output, full.output) << "limit " << limit;
+    for (const listing_binary &b : listing_binaries()) {
+        for (const char *files : {"/F", "/A"}) {
+            SCOPED_TRACE(std::string(b.label) + " " + files);
+            run_options o = listing_options(t.path(), {"T:\\", files, "/A"});
+            o.output_limit = 2 << 20; // a listing that loops through the link ends here
+            run_result full = run_guarded(b.path, o);
+            ASSERT_EQ(full.status, 0);
+            listing_dir tree;
+            ASSERT_EQ(listing_parse(listing_body(full.output), listing_ascii_glyphs(), "No subdirectories exist\n\n", &tree),
+                      "");
+            EXPECT_EQ(listing_paths(tree), want) << "the loop was descended, or a level is missing";
+            EXPECT_EQ(listing_file_count(tree), files == std::string("/F") ? 40u : 0u);
+            for (int limit : {16, 8}) {
+                run_options limited = o;
+                limited.max_files = limit;
+                run_result few = run_guarded(b.path, limited);
+                EXPECT_EQ(few.status, 0) << "limit " << limit;
+                EXPECT_EQ(few.output, full.output) << "limit " << limit;
+            }
         }
     }
 }

@@ -49,7 +49,7 @@ TEST(manual_page, matches_the_program)
     std::string page = read_text(source_dir + "/man/dirplot.1");
     EXPECT_NE(page.find("\n.TH DIRPLOT 1 "), std::string::npos);
     EXPECT_NE(page.find("\"dirplot " DIRPLOT_VERSION "\""), std::string::npos) << "the .TH line names another version";
-    for (const char *word : {".B /F", ".B /A", ".B /?", ".B LANG", ".B NLSPATH", ".B DIRPLOT_DRIVES",
+    for (const char *word : {".B /F", ".B /A", ".B /?", ".B LANG", ".B NLSPATH", ".B DIRPLOT_DRIVES", ".B DIRPLOT_READERS",
                              ".SH \"EXIT STATUS\"", ".B 255", ".B 2\n", ".B 3\n", ".B 4\n", ".SH EXAMPLES", ".SH LIMITS",
                              ".SH \"CATALOG FILES\"", ".IR PREFIX /share/dirplot/nls/dirplot. LANG"})
         EXPECT_NE(page.find(word), std::string::npos) << word;

@@ -6,10 +6,14 @@
 // ignored).
 #include "tests/hostile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -85,23 +89,25 @@ TEST(output_fault, unwritable_output_gives_status_two)
         {"full", "/dev/full", O_WRONLY},      // every write fails with ENOSPC
         {"read only", "/dev/null", O_RDONLY}, // open, but for reading only: EBADF
     };
-    for (const auto &k : kinds) {
-        for (const std::vector<std::string> &args : runs) {
-            SCOPED_TRACE(std::string(k.kind) + ", " + args[0]);
-            run_options o = listing_options(d.path(), args);
-            int fd = -1;
-            if (k.device) {
-                fd = open(k.device, k.flags);
-                ASSERT_GE(fd, 0);
-                o.stdout_fd = fd;
-            } else {
-                o.close_stdout = true;
+    for (const listing_binary &b : listing_binaries()) {
+        for (const auto &k : kinds) {
+            for (const std::vector<std::string> &args : runs) {
+                SCOPED_TRACE(std::string(b.label) + ", " + k.kind + ", " + args[0]);
+                run_options o = listing_options(d.path(), args);
+                int fd = -1;
+                if (k.device) {
+                    fd = open(k.device, k.flags);
+                    ASSERT_GE(fd, 0);
+                    o.stdout_fd = fd;
+                } else {
+                    o.close_stdout = true;
+                }
+                run_result r = run_guarded(b.path, o, thirty_seconds);
+                if (fd >= 0)
+                    close(fd);
+                EXPECT_EQ(r.status, 2);
+                EXPECT_EQ(r.errors, "Standard output could not be written\n");
             }
-            run_result r = run_guarded(dirplot_binary(), o, thirty_seconds);
-            if (fd >= 0)
-                close(fd);
-            EXPECT_EQ(r.status, 2);
-            EXPECT_EQ(r.errors, "Standard output could not be written\n");
         }
     }
 }
@@ -142,10 +148,13 @@ TEST(output_fault, reader_leaving_a_pipe)
     make_tree(d.path(), lines);
     run_options listing = listing_options(root, {"T:\\", "/A"});
     listing.first_line_only = true;
-    r = run_guarded(dirplot_binary(), listing, thirty_seconds);
-    EXPECT_EQ(r.output, "Directory PATH listing for Volume LBL\n");
-    EXPECT_EQ(r.status, 128 + SIGPIPE);
-    EXPECT_EQ(r.errors, "");
+    for (const listing_binary &b : listing_binaries()) {
+        SCOPED_TRACE(b.label);
+        r = run_guarded(b.path, listing, thirty_seconds);
+        EXPECT_EQ(r.output, "Directory PATH listing for Volume LBL\n");
+        EXPECT_EQ(r.status, 128 + SIGPIPE);
+        EXPECT_EQ(r.errors, "");
+    }
 }
 
 // A standard output in non-blocking mode (set by another program sharing
@@ -280,4 +289,84 @@ TEST(output, control_bytes_in_names_are_shown_as_question_marks_on_a_terminal)
     EXPECT_NE(piped.output.find("+--" + esc + "\n"), std::string::npos) << piped.output;
     EXPECT_NE(piped.output.find(nl + "\n"), std::string::npos) << piped.output;
     EXPECT_NE(piped.output.find("|     " + tab + "\n"), std::string::npos) << piped.output;
+}
+
+// The number of threads of a running process, 0 when it is gone.
+static int thread_count(pid_t pid)
+{
+    std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR *d = opendir(tasks.c_str());
+    if (!d)
+        return 0;
+    int n = 0;
+    while (struct dirent *e = readdir(d))
+        n += e->d_name[0] != '.';
+    closedir(d);
+    return n;
+}
+
+// The readers of the read-ahead end with the run. A listing held up by a
+// pipe nobody reads has its readers running (read-ahead forced on: more
+// than one thread); SIGINT then ends the process as it ends a sequential
+// one, at once, and the pipe ends with it: no thread is left behind to
+// write into it or to hold it open.
+TEST(output_fault, sigint_ends_the_readers_with_the_run)
+{
+    temp_dir d;
+    std::vector<std::string> lines;
+    for (int i = 0; i < 80; ++i)
+        for (int j = 0; j < 60; ++j)
+            lines.push_back("t/directory_" + std::to_string(i) + "/sub_" + std::to_string(j) + "/a_file_of_a_longer_name");
+    make_tree(d.path(), lines);
+    run_options o = listing_options(d / "t", {"T:\\", "/F", "/A"});
+    size_t whole = run_guarded(dirplot_binary(), o).output.size();
+    ASSERT_GT(whole, 3 * 65536u); // more than the pipe and dirplot's buffer hold
+    for (const listing_binary &b : listing_binaries()) {
+        SCOPED_TRACE(b.label);
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        exec_arrays exec(b.path, o.args, o.env);
+        pid_t pid = fork();
+        if (pid == 0) {
+            signal(SIGINT, SIG_DFL);
+            dup2(out[1], 1);
+            close(out[0]);
+            close(out[1]);
+            execve(exec.argv[0], exec.argv.data(), exec.envp.data());
+            _exit(127);
+        }
+        close(out[1]);
+        // Until the pipe is full and, with read-ahead on, the readers run.
+        int threads = 0;
+        for (int i = 0; i < 100; ++i) {
+            usleep(20 * 1000);
+            threads = thread_count(pid);
+        }
+        if (std::string(b.label) == "readahead_on") {
+            EXPECT_GT(threads, 1) << "no reader ran";
+        }
+        kill(pid, SIGINT);
+        int wstatus = 0;
+        time_t deadline = time(nullptr) + 10;
+        pid_t done;
+        while ((done = waitpid(pid, &wstatus, WNOHANG)) == 0 && time(nullptr) < deadline)
+            usleep(10000);
+        if (done == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &wstatus, 0);
+            ADD_FAILURE() << "SIGINT did not end the run";
+        }
+        EXPECT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == SIGINT) << "status " << wstatus;
+        // What was written before the end, then the end of the pipe at once.
+        size_t total = 0;
+        char chunk[65536];
+        struct pollfd p = {out[0], POLLIN, 0};
+        ssize_t n = 1;
+        while (poll(&p, 1, 2000) == 1 && (n = read(out[0], chunk, sizeof chunk)) > 0)
+            total += static_cast<size_t>(n);
+        EXPECT_EQ(n, 0) << "the pipe did not end with the run";
+        EXPECT_GT(total, 0u);
+        EXPECT_LT(total, whole) << "the listing was not cut short";
+        close(out[0]);
+    }
 }
