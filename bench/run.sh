@@ -191,10 +191,10 @@ echo "Machine: $(nproc) cores, ${cpu:-unknown CPU}, Linux $(uname -r), trees on 
 # --- cold cache -------------------------------------------------------------------------
 
 # The thread counts of the parallel floor and of dirplot's readers, and
-# dirplot's own count when DIRPLOT_READERS is not set (ra_readers_default
-# in platform/posix_readahead.cpp).
+# dirplot's own count when DIRPLOT_READERS is not set, as the source says.
 cold_threads=(2 4 8 16 32)
-default_readers=16
+default_readers=$(sed -n 's/^static const long ra_readers_default = \([0-9]*\);.*/\1/p' "$root/platform/posix_readahead.cpp")
+[ -n "$default_readers" ] || { echo "bench/run.sh: no ra_readers_default in platform/posix_readahead.cpp" >&2; exit 1; }
 
 drop_caches() { sync; echo 3 > /proc/sys/vm/drop_caches; }
 

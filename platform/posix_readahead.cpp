@@ -56,10 +56,12 @@ static const size_t ra_first_read = 4 * 1024; // a reader's first buffer
 static const long ra_readers_max = 64;
 
 // Readers when DIRPLOT_READERS does not say. Their reads wait on the
-// device, not the processor, so the count is not the number of cores: on
-// a cold tree 16 came next to the best on 15 cores and on 2 (32 gained
-// little on many, lost on 2, and took more memory; bench/README.md).
-static const long ra_readers_default = 16;
+// device, not the processor, so the count is not the number of cores. On a
+// cold tree 8 readers kept pace with the parallel floor of 8 threads on 15
+// cores and on 2, at a third of the sequential time; more went faster on
+// many cores only, with more memory, and no longer kept pace with a
+// parallel walk of as many threads (bench/README.md).
+static const long ra_readers_default = 8;
 
 // A read of the walker's own waited when it took longer than ra_slow_ns
 // and the thread gave up the processor meanwhile (a voluntary switch). The
