@@ -56,7 +56,7 @@ int plat_volume_label(const char *root, char *label, size_t size);
 // A directory that is missing, not a directory, not accessible or (POSIX) a
 // link below the start path is unreadable: it simply has no entries. Any
 // other failure to open or read one (a device error, the system out of
-// memory or descriptors, a read that fails part way) is a fault: the
+// memory or descriptors, a read that fails after an entry) is a fault: the
 // search delivers what was read before it, and the fault is remembered.
 //
 // What the walker relies on beyond that:
