@@ -5,7 +5,7 @@
 #include <string.h>
 
 // One conversion: "%[-][width][.precision]type".
-struct format_spec {
+struct format_conversion {
     int left;       // '-' flag: pad on the right
     int width;      // -1 when absent
     int precision;  // -1 when absent
@@ -28,33 +28,33 @@ static int format_number(const char **p, int *value)
 
 // Parses the conversion after a '%' at *p. Returns 1 and advances *p past
 // it, or 0 for anything outside the supported syntax.
-static int format_parse(const char **p, format_spec *spec)
+static int format_parse(const char **p, format_conversion *conv)
 {
-    spec->left = 0;
-    spec->width = -1;
-    spec->precision = -1;
+    conv->left = 0;
+    conv->width = -1;
+    conv->precision = -1;
     if (**p == '%') {
         ++*p;
-        spec->type = '%';
+        conv->type = '%';
         return 1;
     }
     while (**p == '-') {
-        spec->left = 1;
+        conv->left = 1;
         ++*p;
     }
-    if (**p >= '1' && **p <= '9' && !format_number(p, &spec->width))
+    if (**p >= '1' && **p <= '9' && !format_number(p, &conv->width))
         return 0;
     if (**p == '.') {
         ++*p;
-        if (!format_number(p, &spec->precision))
+        if (!format_number(p, &conv->precision))
             return 0;
     }
     char type = **p;
     if (type != 's' && type != 'c')
         return 0; // other flags, '*', '$', length modifiers, %n, %d, ... and the end
-    if (type == 'c' && spec->precision >= 0)
+    if (type == 'c' && conv->precision >= 0)
         return 0;
-    spec->type = type;
+    conv->type = type;
     ++*p;
     return 1;
 }
@@ -65,12 +65,12 @@ int format_check(const char *tmpl, const char *types)
     size_t next = 0;
     while ((p = strchr(p, '%')) != nullptr) {
         ++p;
-        format_spec spec;
-        if (!format_parse(&p, &spec))
+        format_conversion conv;
+        if (!format_parse(&p, &conv))
             return 0;
-        if (spec.type == '%')
+        if (conv.type == '%')
             continue;
-        if (types[next] != spec.type)
+        if (types[next] != conv.type)
             return 0; // a wrong type, or one conversion more than there are arguments
         ++next;
     }
@@ -98,29 +98,29 @@ void format_write(const char *tmpl, const message_arg *args, format_sink sink)
         if (!pct)
             return;
         p = pct + 1;
-        format_spec spec;
-        if (!format_parse(&p, &spec))
+        format_conversion conv;
+        if (!format_parse(&p, &conv))
             return; // not reached for a checked template
-        if (spec.type == '%') {
+        if (conv.type == '%') {
             sink("%", 1);
             continue;
         }
         const char *text;
         size_t n;
-        if (spec.type == 'c') {
+        if (conv.type == 'c') {
             text = &args->character;
             n = 1;
         } else {
             text = args->text;
-            n = spec.precision >= 0 ? strnlen(text, static_cast<size_t>(spec.precision)) : strlen(text);
+            n = conv.precision >= 0 ? strnlen(text, static_cast<size_t>(conv.precision)) : strlen(text);
         }
         ++args;
-        size_t width = spec.width > 0 ? static_cast<size_t>(spec.width) : 0;
+        size_t width = conv.width > 0 ? static_cast<size_t>(conv.width) : 0;
         int pad = width > n ? static_cast<int>(width - n) : 0;
-        if (!spec.left)
+        if (!conv.left)
             format_pad(pad, sink);
         sink(text, n);
-        if (spec.left)
+        if (conv.left)
             format_pad(pad, sink);
     }
 }
