@@ -9,6 +9,11 @@
 // does not fit.
 int posix_map_path(const char *path, char *out, size_t size);
 
+// The byte offsets in a getdents64 record (struct linux_dirent64), the form
+// in which both the search and the read-ahead keep a directory's entries:
+// inode number, record length, type, then the name and its terminator.
+enum { record_ino = 0, record_reclen = 16, record_type = 18, record_name = 19 };
+
 // --- read-ahead (platform/posix_readahead.cpp) ---------------------------------
 // Reader threads read the directories the walker descends next, in its
 // order, while it lists the ones before them. Directory paths here are the

@@ -73,8 +73,6 @@ static const int ra_waits_window = 256;
 
 static const int ra_open_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW;
 
-enum { record_ino = 0, record_reclen = 16, record_type = 18, record_name = 19 };
-
 enum node_state { node_reading, node_read, node_failed, node_taken };
 
 // A directory the walker lists later, or one it is listing (taken: on the

@@ -132,8 +132,6 @@ static int dir_openat(int dirfd, const char *path, int flags)
     return fd;
 }
 
-enum { record_ino = 0, record_reclen = 16, record_type = 18, record_name = 19 };
-
 struct plat_search {
     int unused;
 };
