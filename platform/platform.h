@@ -54,7 +54,8 @@ int plat_volume_label(const char *root, char *label, size_t size);
 // the entries in the file system's order: 1 with attrs and name (valid until
 // the next call), or 0 at the end.
 // A directory that is missing, not a directory, not accessible or (POSIX) a
-// link below the start path is unreadable: it simply has no entries. Any
+// link below the start path is unreadable: it simply has no entries (one
+// removed while it is read keeps those read before). Any
 // other failure to open or read one (a device error, the system out of
 // memory or descriptors, a read that fails after an entry) is a fault: the
 // search delivers what was read before it, and the fault is remembered.

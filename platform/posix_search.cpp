@@ -295,10 +295,17 @@ static int entries_only_dots(size_t len)
 }
 
 // Reads every entry of the open directory fd into entries. A read that
-// fails keeps what was read before it; failing once an entry has been read
-// is always a fault. Failing before any entry but "." and ".." is classified
-// like a failed open: Linux gives the dots of a directory it then refuses
-// to list (/proc/N/map_files without the right capability).
+// fails keeps what was read before it. Failing before any entry but "."
+// and ".." is classified like a failed open: Linux gives the dots of a
+// directory it then refuses to list (/proc/N/map_files without the
+// capability). A directory removed while it is read (ENOENT: the /proc
+// folders of a process that ends) is missing, with what was read; any
+// other failure once an entry has been read is a fault.
+static int read_failure_unreadable(int error)
+{
+    return error == ENOENT || entries_only_dots(entries_len);
+}
+
 static void entries_read(int fd)
 {
     entries_len = 0;
@@ -309,7 +316,7 @@ static void entries_read(int fd)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            if (entries_only_dots(entries_len))
+            if (read_failure_unreadable(errno))
                 search_error(errno);
             else
                 search_fault = 1;
@@ -331,7 +338,7 @@ static void entries_read(int fd)
         errno = 0;
         struct dirent *e = readdir(dir);
         if (!e) {
-            if (errno != 0 && !entries_only_dots(entries_len))
+            if (errno != 0 && !read_failure_unreadable(errno))
                 search_fault = 1;
             else if (errno != 0)
                 search_error(errno);

@@ -75,8 +75,9 @@ const fault_row rows[] = {
     {"getdents64", 1, 0, "EINTR", false, outcome::absorbed},
     // Refused at the start directory's first read: not like a refused open.
     {"getdents64", 1, 1, "EACCES", false, outcome::unreadable},
-    // Removed after it was opened, before anything was read.
-    {"getdents64", 1, 1, "ENOENT", false, outcome::unreadable},
+    // Removed after it was opened, or while it was read (a process's
+    // folder in /proc as the process ends): taken for a fault.
+    {"getdents64", 1, 0, "ENOENT", false, outcome::unreadable},
     // Refused part way, after an entry (two records a read, so at most the
     // dots come before the third): the entries before it passed off as the
     // whole directory.
