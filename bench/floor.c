@@ -87,12 +87,14 @@ static void *grow(void *p, size_t *cap, size_t need)
     return p;
 }
 
-static size_t read_all(int fd)
+/* Reads the open directory fd to its end into *buf (capacity *cap), one
+ * getdents64 call after another; returns the bytes read. */
+static size_t read_all(int fd, char **buf, size_t *cap)
 {
     size_t len = 0;
     for (;;) {
-        entries = grow(entries, &entries_cap, len + 32 * 1024);
-        long n = syscall(SYS_getdents64, fd, entries + len, entries_cap - len);
+        *buf = grow(*buf, cap, len + 32 * 1024);
+        long n = syscall(SYS_getdents64, fd, *buf + len, *cap - len);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -106,21 +108,31 @@ static size_t read_all(int fd)
     return len;
 }
 
+/* The name of the entry e when the walk prints it: not "." or "..", and a
+ * directory when only directories are listed; NULL otherwise. */
+static const char *entry_listed(const struct dirent64 *e)
+{
+    const char *name = e->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+        return NULL;
+    if (dirs_only && e->d_type != DT_DIR)
+        return NULL;
+    return name;
+}
+
 /* Lists the open directory fd, whose path is path[0..len). */
 static void walk(int fd, size_t len)
 {
-    size_t len_read = read_all(fd);
+    size_t len_read = read_all(fd, &entries, &entries_cap);
     size_t names_base = names_len;
     path[len] = '/';
     for (size_t pos = 0; pos < len_read;) {
         struct dirent64 *e = (struct dirent64 *)(entries + pos);
         pos += e->d_reclen;
-        const char *name = e->d_name;
-        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+        const char *name = entry_listed(e);
+        if (!name)
             continue;
         int is_dir = e->d_type == DT_DIR;
-        if (!is_dir && dirs_only)
-            continue;
         size_t n = strlen(name);
         if (len + 1 + n >= sizeof path) {
             fprintf(stderr, "bench_floor: path too long\n");
@@ -223,27 +235,14 @@ static void *pworker(void *arg)
         if (d->fd < 0) {
             status = 1;
         } else {
-            size_t len = 0;
-            for (;;) {
-                ents = grow(ents, &cap, len + 32 * 1024);
-                long n = syscall(SYS_getdents64, d->fd, ents + len, cap - len);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n < 0)
-                    status = 1;
-                if (n <= 0)
-                    break;
-                len += (size_t)n;
-            }
+            size_t len = read_all(d->fd, &ents, &cap);
             for (size_t pos = 0; pos < len;) {
                 struct dirent64 *e = (struct dirent64 *)(ents + pos);
                 pos += e->d_reclen;
-                const char *name = e->d_name;
-                if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+                const char *name = entry_listed(e);
+                if (!name)
                     continue;
                 int is_dir = e->d_type == DT_DIR;
-                if (!is_dir && dirs_only)
-                    continue;
                 size_t n = strlen(name);
                 if (d->len + 2 + n > sizeof buf - used)
                     pout_flush(buf, &used);

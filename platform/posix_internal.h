@@ -3,6 +3,7 @@
 #define DIRPLOT_POSIX_INTERNAL_H
 
 #include <stddef.h>
+#include <string.h>
 
 // Maps a drive-qualified or plain path to a POSIX path in out (every '\'
 // becomes '/'). Returns 0 when the drive is not in the table or the result
@@ -13,6 +14,21 @@ int posix_map_path(const char *path, char *out, size_t size);
 // in which both the search and the read-ahead keep a directory's entries:
 // inode number, record length, type, then the name and its terminator.
 enum { record_ino = 0, record_reclen = 16, record_type = 18, record_name = 19 };
+
+// The length of the record at rec; 0, which no system gives, ends a walk
+// of the records.
+static inline unsigned short record_length(const char *rec)
+{
+    unsigned short n;
+    memcpy(&n, rec + record_reclen, sizeof n);
+    return n;
+}
+
+// Whether an entry's name is "." or "..".
+static inline int record_is_dots(const char *name)
+{
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
 
 // --- read-ahead (platform/posix_readahead.cpp) ---------------------------------
 // Reader threads read the directories the walker descends next, in its

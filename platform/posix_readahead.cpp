@@ -363,14 +363,13 @@ static size_t entries_subdirs(const char *entries, size_t len, size_t pattern_le
         size_t at = 0;
         for (size_t pos = 0; pos < len;) {
             const char *rec = entries + pos;
-            unsigned short reclen;
-            memcpy(&reclen, rec + record_reclen, sizeof reclen);
+            unsigned short reclen = record_length(rec);
             if (reclen == 0)
                 break;
             pos += reclen;
             const char *name = rec + record_name;
             unsigned char type = static_cast<unsigned char>(rec[record_type]);
-            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
+            if (record_is_dots(name)) {
                 if (name[1] == '\0')
                     memcpy(dot_ino, rec + record_ino, sizeof *dot_ino);
                 continue;

@@ -284,10 +284,8 @@ static void entries_reserve(size_t more)
 static int entries_only_dots(size_t len)
 {
     for (size_t pos = 0; pos < len;) {
-        unsigned short reclen;
-        memcpy(&reclen, entries + pos + record_reclen, sizeof reclen);
-        const char *name = entries + pos + record_name;
-        if (reclen == 0 || !(name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))))
+        unsigned short reclen = record_length(entries + pos);
+        if (reclen == 0 || !record_is_dots(entries + pos + record_name))
             return 0;
         pos += reclen;
     }
@@ -366,8 +364,7 @@ static ino_t entries_dot_ino(void)
 {
     for (size_t pos = 0; pos < entries_len;) {
         const char *rec = entries + pos;
-        unsigned short reclen;
-        memcpy(&reclen, rec + record_reclen, sizeof reclen);
+        unsigned short reclen = record_length(rec);
         if (reclen == 0)
             break;
         if (rec[record_name] == '.' && rec[record_name + 1] == '\0') {
@@ -499,8 +496,7 @@ int plat_search_next(plat_search *, unsigned *attrs, const char **name)
 {
     while (entries_pos < entries_len) {
         char *rec = entries + entries_pos;
-        unsigned short reclen;
-        memcpy(&reclen, rec + record_reclen, sizeof reclen);
+        unsigned short reclen = record_length(rec);
         if (reclen == 0)
             break;
         entries_pos += reclen;
@@ -510,9 +506,7 @@ int plat_search_next(plat_search *, unsigned *attrs, const char **name)
         // counts as a directory; "." and ".." are directories whatever a
         // stat says. The answer is kept for a second pass.
         if (*type == DT_LNK || *type == DT_UNKNOWN) {
-            int dots = entry_name[0] == '.' &&
-                       (entry_name[1] == '\0' || (entry_name[1] == '.' && entry_name[2] == '\0'));
-            int dir = dots || (entries_fd >= 0 && entry_is_directory(entry_name));
+            int dir = record_is_dots(entry_name) || (entries_fd >= 0 && entry_is_directory(entry_name));
             *type = dir ? DT_DIR : DT_REG;
         }
         unsigned a = *type == DT_DIR ? PLAT_ATTR_DIRECTORY : PLAT_ATTR_ARCHIVE;
