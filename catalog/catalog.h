@@ -30,6 +30,11 @@ char *msg_get(int handle, int set, int number, char *def);
 // returned stays valid.
 void msg_close(int handle);
 
+// The path of the first catalog file that msg_open found but could not read
+// whole: one it could not open (the search went on past it) or one that
+// failed part way (every message then shows its built-in text); or null.
+const char *msg_unread_path(void);
+
 // --- escapes (unescape.cpp) ----------------------------------------------------
 
 // Converts \n \r \t \\ \0 and \<other> in place; returns text.

@@ -8,10 +8,14 @@
 
 int catalog_open_marker = 0;
 
+// Room for a path of PLAT_PATH_MAX units as the platform counts them, in
+// the form outside texts take (on Win32 UTF-8: at most three bytes a unit).
+#define CANDIDATE_BYTES (3 * PLAT_PATH_MAX)
+
 // A candidate path under construction; it never exceeds the platform's path
 // limit: a candidate that would is marked too long and is not tried.
 struct candidate {
-    char path[PLAT_PATH_MAX];
+    char path[CANDIDATE_BYTES];
     size_t len;
     int too_long;
 };
@@ -63,13 +67,28 @@ static void candidate_build(candidate *c, const char *dir, size_t dir_len, const
 
 // What read_catalog gives for the candidate (1, 0, or -1 for a file that
 // could not be loaded whole, whose entries are then never looked up).
+// The first candidate that was there but could not be read whole: one that
+// could not be opened (the search goes on past it), or one that opened and
+// failed part way (the search ends with it).
+static char unread_path[CANDIDATE_BYTES];
+static int unread;
+
 static int candidate_load(const candidate *c)
 {
-    if (c->too_long)
+    if (c->too_long || plat_path_length(c->path, c->len) + 1 > PLAT_PATH_MAX)
         return 0;
     int loaded = read_catalog(c->path);
     catalog_open_marker = loaded > 0 ? 1 : 0;
+    if (!unread && (loaded < 0 || (loaded == 0 && plat_file_refused()))) {
+        memcpy(unread_path, c->path, c->len + 1);
+        unread = 1;
+    }
     return loaded;
+}
+
+const char *msg_unread_path(void)
+{
+    return unread ? unread_path : nullptr;
 }
 
 // Tries the candidates of one search folder E (its first e_len bytes), in
@@ -105,11 +124,8 @@ int msg_open(const char *name, int flag)
         return candidate_load(&c);
     }
 
-    // A set LANG decides, even an empty one; only an unset one gives way to
-    // the platform's default language (Win32: the user's locale).
-    const char *lang = plat_getenv("LANG");
-    if (!lang)
-        lang = plat_default_language();
+    // The platform names the language (LANG, or what stands in for it).
+    const char *lang = plat_language();
     if (!lang)
         return -1;
 
@@ -118,7 +134,7 @@ int msg_open(const char *name, int flag)
     // whole: a ';' in it does not split it.
     const char *nlspath = plat_getenv("NLSPATH");
     if (!nlspath) {
-        static char install_dir[PLAT_PATH_MAX];
+        static char install_dir[CANDIDATE_BYTES];
         if (!plat_catalog_dir(install_dir, sizeof install_dir))
             return -1;
         return search_element(&c, install_dir, strlen(install_dir), name, lang);

@@ -39,7 +39,9 @@ else()
     set(man_page ${CMAKE_SOURCE_DIR}/man/dirplot.1)
   endif()
   install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # The user's README (what dirplot is, usage, the drive table, languages,
+  # statuses); the project's README.md is the developers' front page.
+  install(FILES cmake/README-posix.md DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME README.md)
   install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
 endif()
 

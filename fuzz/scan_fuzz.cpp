@@ -24,13 +24,13 @@ extern "C" [[noreturn]] void __wrap__exit(int status)
     __real__exit(status);
 }
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     // The help text and the usage errors go to standard output.
     int null_fd = open("/dev/null", O_WRONLY);
     FUZZ_CHECK(null_fd >= 0 && dup2(null_fd, 1) == 1);
     close(null_fd);
-    plat_init();
+    plat_init(argc, argv);
     return 0;
 }
 

@@ -45,8 +45,11 @@ int plat_is_lead_byte(unsigned char c)
     return dbcs && ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC));
 }
 
-const char *plat_default_language(void)
+// LANG, or the default language when it is unset.
+const char *plat_language(void)
 {
+    if (have_lang)
+        return lang.c_str();
     return have_default_language ? default_language : nullptr;
 }
 
@@ -71,6 +74,18 @@ plat_file *plat_file_open(const char *path)
         return nullptr;
     the_file.lines_left = 1;
     return &the_file;
+}
+
+// Paths are counted in bytes, as on POSIX.
+size_t plat_path_length(const char *, size_t n)
+{
+    return n;
+}
+
+// Candidates that do not open are missing files.
+int plat_file_refused(void)
+{
+    return 0;
 }
 
 int plat_file_getc(plat_file *file)

@@ -89,6 +89,11 @@ static void format_pad(int count, format_sink sink)
 
 void format_write(const char *tmpl, const message_arg *args, format_sink sink)
 {
+    format_write_split(tmpl, args, sink, sink);
+}
+
+void format_write_split(const char *tmpl, const message_arg *args, format_sink sink, format_sink text_sink)
+{
     const char *p = tmpl;
     for (;;) {
         const char *pct = strchr(p, '%');
@@ -105,21 +110,24 @@ void format_write(const char *tmpl, const message_arg *args, format_sink sink)
             sink("%", 1);
             continue;
         }
+        const message_arg *arg = args++;
         const char *text;
         size_t n;
         if (conv.type == 'c') {
-            text = &args->character;
+            text = &arg->character;
             n = 1;
         } else {
-            text = args->text;
+            text = arg->text;
             n = conv.precision >= 0 ? strnlen(text, static_cast<size_t>(conv.precision)) : strlen(text);
         }
-        ++args;
         size_t width = conv.width > 0 ? static_cast<size_t>(conv.width) : 0;
         int pad = width > n ? static_cast<int>(width - n) : 0;
         if (!conv.left)
             format_pad(pad, sink);
-        sink(text, n);
+        if (conv.type == 's' && !arg->own)
+            text_sink(text, n);
+        else
+            sink(text, n);
         if (conv.left)
             format_pad(pad, sink);
     }

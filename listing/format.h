@@ -5,11 +5,14 @@
 
 #include <stddef.h>
 
-// One argument of a message: type 's' (text) or 'c' (character).
+// One argument of a message: type 's' (text) or 'c' (character). A text
+// comes from outside the program unless `own` is set (a message's own text,
+// such as a reason another message gives).
 struct message_arg {
     char type;
     const char *text;
     char character;
+    int own;
 };
 
 // Largest width or precision a template may ask for.
@@ -27,5 +30,10 @@ typedef void (*format_sink)(const char *text, size_t n);
 
 // Renders a template that format_check accepted against the same types.
 void format_write(const char *tmpl, const message_arg *args, format_sink sink);
+
+// The same, with the texts of the 's' arguments that come from outside the
+// program (a label, a path, an argument) given to text_sink, and the
+// template's own bytes, its padding and the own texts to sink.
+void format_write_split(const char *tmpl, const message_arg *args, format_sink sink, format_sink text_sink);
 
 #endif

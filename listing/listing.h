@@ -21,10 +21,25 @@ char letter_upper(char c);
 
 // --- walker (walker.cpp) -------------------------------------------------------
 
-extern char path_buffer[PLAT_PATH_MAX]; // drive-qualified working path
+// The drive-qualified working path; it holds PLAT_PATH_MAX bytes at the
+// start and grows as the walker descends.
+extern char *path_buffer;
+
+// Makes room in path_buffer for n more bytes after its first `used`.
+void path_reserve(size_t used, size_t n);
 
 // Lists the directory in path_buffer (ending in '\') and everything below it.
 void walk_directory(void);
+
+// Directories the walk could not read, each drawn with nothing below it,
+// for the lines on standard error after the listing: the reason the start
+// directory could not be read (a PLAT_UNREADABLE_ code, 0 when it was), and
+// how many subdirectories could not be, the first one's reason and path
+// (without its trailing '\'; null while there is none).
+extern int walk_start_unreadable;
+extern size_t walk_unreadable_count;
+extern int walk_unreadable_reason;
+extern char *walk_unreadable_first;
 
 // --- glyph set (walker.cpp) -----------------------------------------------------
 

@@ -1,8 +1,11 @@
-// Start-up: the catalog, the start path, the volume check, the header.
+// Start-up: the catalog, the start path, the volume check, the header; the
+// lines on standard error for what the listing cannot say.
 #include "catalog/catalog.h"
 #include "listing/listing.h"
 #include "listing/message.h"
 
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 static void report_output_failure(void)
@@ -10,11 +13,74 @@ static void report_output_failure(void)
     message_report(message_output_fault, nullptr);
 }
 
+static message_id reason_message(int reason)
+{
+    switch (reason) {
+    case PLAT_UNREADABLE_MISSING:
+        return message_reason_missing;
+    case PLAT_UNREADABLE_NOT_DIRECTORY:
+        return message_reason_not_directory;
+    case PLAT_UNREADABLE_DENIED:
+        return message_reason_denied;
+    case PLAT_UNREADABLE_TOO_LONG:
+        return message_reason_too_long;
+    default:
+        return message_reason_other;
+    }
+}
+
+// After the listing: the start directory that could not be read, with the
+// path as typed, and the subdirectories that could not be, in one line.
+static void report_unreadable(const char *drive, const char *rest)
+{
+    if (walk_start_unreadable) {
+        size_t rest_len = strlen(rest);
+        char *start = static_cast<char *>(malloc(2 + rest_len + 1));
+        if (!start)
+            plat_exit(PLAT_EXIT_MEMORY);
+        memcpy(start, drive, 2);
+        memcpy(start + 2, rest, rest_len + 1);
+        message_arg a[] = {message_text(start), message_own(reason_message(walk_start_unreadable))};
+        message_report(message_start_unreadable, a);
+        free(start);
+    }
+    if (walk_unreadable_count > 0) {
+        char count[24];
+        snprintf(count, sizeof count, "%zu", walk_unreadable_count);
+        message_arg a[] = {message_text(count), message_text(walk_unreadable_first),
+                           message_own(reason_message(walk_unreadable_reason))};
+        message_report(message_subdirs_unreadable, a);
+    }
+}
+
+// Completes the start path for the walker into path_buffer: ".\" after a
+// drive alone, "\" after a rest that does not end in one, nothing
+// otherwise; the walker then appends the "*.*" pattern. Returns 0, with
+// path_buffer untouched, when all of that and the terminator do not fit the
+// platform's path limit: such a start path is shown, then reported like a
+// start directory that cannot be searched.
+static int start_path_complete(const char *drive, const char *rest, size_t rest_len)
+{
+    const char *completion = rest_len == 0 ? ".\\" : rest[rest_len - 1] == '\\' ? "" : "\\";
+    size_t completion_len = strlen(completion);
+    if (plat_path_length(drive, 2) + plat_path_length(rest, rest_len) + completion_len + 3 + 1 > PLAT_PATH_MAX)
+        return 0;
+    path_reserve(0, 2 + rest_len + completion_len + 1);
+    memcpy(path_buffer, drive, 2);
+    memcpy(path_buffer + 2, rest, rest_len);
+    memcpy(path_buffer + 2 + rest_len, completion, completion_len + 1);
+    return 1;
+}
+
 int main(int argc, char **argv)
 {
-    plat_init();
+    plat_init(&argc, &argv);
     glyph_use_extended();
     catalog_handle = msg_open("dirplot", 0);
+    if (const char *unread = msg_unread_path()) {
+        message_arg a = message_text(unread);
+        message_report(message_catalog_unread, &a);
+    }
     // Resolved now: standard output can fail as late as the last flush,
     // after the catalog is closed.
     message_template(message_output_fault);
@@ -23,24 +89,29 @@ int main(int argc, char **argv)
     int status;
     if (!scan_arguments(argc, argv, &status))
         plat_exit(status);
+    for (int i = 0; const char *entry = plat_drive_entry_ignored(i); ++i) {
+        message_arg a = message_text(entry);
+        message_report(message_drive_entry_ignored, &a);
+    }
 
     // The current directory serves as the default path and gives the
     // current drive.
-    char text[PLAT_PATH_MAX];
+    // Room for PLAT_PATH_MAX units of the platform's path limit in the
+    // form outside texts take (UTF-8 on Win32: up to three bytes a unit).
+    char text[3 * PLAT_PATH_MAX];
+    int cwd_named = 1;
     size_t arg_len = path_arg ? strlen(path_arg) : 0;
     if (!path_arg || arg_len < 2 || path_arg[1] != ':') {
         text[0] = '\\';
         text[1] = '\0';
-        plat_current_dir(text, sizeof text);
+        cwd_named = plat_current_dir(text, sizeof text);
         if (!path_arg) {
             path_arg = text;
             arg_len = strlen(text);
         }
     }
 
-    // The drive-qualified start path. One too long for the working path is
-    // still checked and shown, then reported like a start directory that
-    // cannot be searched.
+    // The drive-qualified start path.
     char drive[3] = {0, 0, 0};
     const char *rest = path_arg;
     if (arg_len >= 2 && path_arg[1] == ':') {
@@ -52,17 +123,16 @@ int main(int argc, char **argv)
         drive[1] = ':';
     }
     size_t rest_len = strlen(rest);
-    // The completion below appends ".\" to a drive alone, "\" to a rest that
-    // does not end in one, and nothing otherwise; the walker then appends the
-    // "*.*" pattern. The start path is listed when all of it and the
-    // terminator fit the working path, exactly as a subdirectory is.
-    size_t completion = rest_len == 0 ? 2 : rest[rest_len - 1] == '\\' ? 0 : 1;
-    int fits = 2 + rest_len + completion + 3 + 1 <= sizeof path_buffer;
-
     char root[4] = {drive[0], drive[1], '\\', '\0'};
-    char label[PLAT_PATH_MAX];
+    char label[3 * PLAT_PATH_MAX];
     if (!plat_volume_label(root, label, sizeof label)) {
         message_write(message_invalid_drive, nullptr);
+        if (!cwd_named) {
+            message_report(message_cwd_unnamed, nullptr);
+        } else if (const char *entry = plat_drive_entry(drive[0])) {
+            message_arg a = message_text(entry);
+            message_report(message_drive_entry_unusable, &a);
+        }
         msg_close(catalog_handle);
         plat_exit(1);
     }
@@ -76,21 +146,15 @@ int main(int argc, char **argv)
     plat_write_name(rest, rest_len);
     plat_write("\n", 1);
 
-    if (!fits) {
+    if (!start_path_complete(drive, rest, rest_len)) {
         message_write(message_no_subdirs, nullptr);
+        walk_start_unreadable = PLAT_UNREADABLE_TOO_LONG;
+        report_unreadable(drive, rest);
         msg_close(catalog_handle);
         plat_exit(0);
     }
-    memcpy(path_buffer, drive, 2);
-    memcpy(path_buffer + 2, rest, rest_len + 1);
-    if (rest_len == 0)
-        memcpy(path_buffer + 2, ".\\", 3);
-    size_t n = strlen(path_buffer);
-    if (path_buffer[n - 1] != '\\') {
-        path_buffer[n] = '\\';
-        path_buffer[n + 1] = '\0';
-    }
     walk_directory();
+    report_unreadable(drive, rest);
 
     // A directory that could not be read in full leaves the listing
     // incomplete: that is said once, after the whole listing.

@@ -27,6 +27,19 @@ const message_def message_table[message_count] = {
     {message_invalid_drive, 5, 1, "", "Invalid drive specification\n"},
     {message_read_fault, 6, 1, "", "Some directories could not be read in full; the listing is incomplete\n"},
     {message_output_fault, 6, 2, "", "Standard output could not be written\n"},
+    {message_start_unreadable, 6, 3, "ss", "Cannot list %s: %s\n"},
+    {message_subdirs_unreadable, 6, 4, "sss",
+     "Subdirectories drawn empty because they could not be read: %s; the first is %s: %s\n"},
+    {message_drive_form, 6, 5, "ss", "%s is a directory; to list it, write %s\n"},
+    {message_drive_entry_ignored, 6, 6, "s", "DIRPLOT_DRIVES entry ignored, not X=DIR or X=DIR|LABEL: %s\n"},
+    {message_drive_entry_unusable, 6, 7, "s", "DIRPLOT_DRIVES entry names no folder that can be entered: %s\n"},
+    {message_cwd_unnamed, 6, 8, "", "The working directory cannot be named\n"},
+    {message_catalog_unread, 6, 9, "s", "The message catalog %s could not be read\n"},
+    {message_reason_missing, 6, 10, "", "no such directory"},
+    {message_reason_not_directory, 6, 11, "", "not a directory"},
+    {message_reason_denied, 6, 12, "", "permission denied"},
+    {message_reason_too_long, 6, 13, "", "path too long"},
+    {message_reason_other, 6, 14, "", "cannot be read"},
 };
 
 // Each message's template once it is resolved; null before its first use.
@@ -48,22 +61,28 @@ const char *message_template(message_id id)
 
 void message_write(message_id id, const message_arg *args)
 {
-    format_write(message_template(id), args, plat_write);
+    format_write_split(message_template(id), args, plat_write, plat_write_name);
 }
 
 void message_report(message_id id, const message_arg *args)
 {
-    format_write(message_template(id), args, plat_write_error);
+    format_write_split(message_template(id), args, plat_write_error, plat_write_error_name);
 }
 
 message_arg message_text(const char *text)
 {
-    message_arg a = {'s', text, 0};
+    message_arg a = {'s', text, 0, 0};
+    return a;
+}
+
+message_arg message_own(message_id id)
+{
+    message_arg a = {'s', message_template(id), 0, 1};
     return a;
 }
 
 message_arg message_char(char c)
 {
-    message_arg a = {'c', nullptr, c};
+    message_arg a = {'c', nullptr, c, 0};
     return a;
 }

@@ -22,6 +22,21 @@ enum message_id {
     message_invalid_drive,    // 5.1
     message_read_fault,       // 6.1 standard error: a directory could not be read in full
     message_output_fault,     // 6.2 standard error: standard output could not be written
+    // Standard error: what the listing cannot say.
+    message_start_unreadable, // 6.3 the start directory could not be listed: its path, why
+    message_subdirs_unreadable, // 6.4 subdirectories drawn empty: how many, the first one's path, why
+    message_drive_form,       // 6.5 POSIX: an argument read as a switch names a directory: the drive form
+    message_drive_entry_ignored, // 6.6 POSIX: a malformed drive table entry
+    message_drive_entry_unusable, // 6.7 POSIX: the drive's table entry names no folder to enter
+    message_cwd_unnamed,      // 6.8 the working directory cannot be named
+    message_catalog_unread,   // 6.9 a catalog that opened could not be read whole: its path
+    // Why a directory could not be read: the last argument of 6.3 and 6.4,
+    // parts of a line rather than lines.
+    message_reason_missing,   // 6.10
+    message_reason_not_directory, // 6.11
+    message_reason_denied,    // 6.12
+    message_reason_too_long,  // 6.13
+    message_reason_other,     // 6.14
     message_count
 };
 
@@ -45,7 +60,10 @@ void message_report(message_id id, const message_arg *args);
 // and kept: a message can be written after the catalog is closed.
 const char *message_template(message_id id);
 
+// A text from outside the program (a path, a label, an argument).
 message_arg message_text(const char *text);
+// The text of another message, such as a reason, as an argument.
+message_arg message_own(message_id id);
 message_arg message_char(char c);
 
 #endif

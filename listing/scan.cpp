@@ -31,6 +31,12 @@ static int usage_error(message_id id, const char *arg, int *status)
 {
     message_arg a = message_text(arg);
     message_write(id, &a);
+    // A POSIX path typed where a drive path belongs reads as a switch.
+    if (id == message_invalid_switch)
+        if (const char *form = plat_drive_form(arg)) {
+            message_arg b[] = {message_text(arg), message_text(form)};
+            message_report(message_drive_form, b);
+        }
     msg_close(catalog_handle);
     *status = -1;
     return 0;

@@ -6,9 +6,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-// Longest name a slot of the name stack holds, terminator included.
-#define NAME_SLOT 260
-
 // Initial capacities; a test build starts them tiny so that every run grows them.
 #ifndef NAME_SLOTS_INITIAL
 #define NAME_SLOTS_INITIAL 500
@@ -27,15 +24,24 @@ const char *glyph_vertical;
 const char *glyph_branch;
 const char *glyph_last;
 
-char path_buffer[PLAT_PATH_MAX];
+// The working path starts in static storage and moves to the heap when a
+// deep tree needs more: a subdirectory is descended at any depth.
+static char initial_path[PLAT_PATH_MAX];
+char *path_buffer = initial_path;
+static size_t path_capacity = sizeof initial_path;
 
-// The subdirectory names of every open level. The stack starts in static
-// slots and moves to the heap when it must grow; no directory is ever left
-// out for want of a slot. A walk gives back every slot it took.
-static char initial_names[NAME_SLOTS_INITIAL][NAME_SLOT];
-static char (*subdir_names)[NAME_SLOT] = initial_names;
+// The subdirectory names of every open level, each with its terminator, one
+// after the other in one text; name_start holds where each begins. Both
+// start in static storage and move to the heap when they must grow; no
+// directory is ever left out for want of room, whatever its name's length.
+static char initial_names[NAME_SLOTS_INITIAL * 16];
+static char *subdir_names = initial_names;
+static size_t names_capacity = sizeof initial_names;
+static size_t names_used = 0;
+static size_t initial_starts[NAME_SLOTS_INITIAL];
+static size_t *name_start = initial_starts;
 static size_t name_capacity = NAME_SLOTS_INITIAL;
-static size_t name_top = 0; // slots in use
+static size_t name_top = 0; // names in use
 
 // The glyph of each column of the current line; depth columns are in use,
 // one for each open level, so depth is 1 while the start directory is listed.
@@ -84,14 +90,19 @@ static void *stack_grow(void *items, const void *initial, size_t *capacity, size
 static void name_push(const char *name)
 {
     if (name_top == name_capacity)
-        subdir_names = static_cast<char(*)[NAME_SLOT]>(
-            stack_grow(subdir_names, initial_names, &name_capacity, NAME_SLOT));
-    size_t n = strlen(name);
-    if (n >= NAME_SLOT)
-        n = NAME_SLOT - 1; // cannot happen on either target's file systems
-    memcpy(subdir_names[name_top], name, n);
-    subdir_names[name_top][n] = '\0';
-    ++name_top;
+        name_start = static_cast<size_t *>(stack_grow(name_start, initial_starts, &name_capacity, sizeof *name_start));
+    size_t n = strlen(name) + 1;
+    while (names_capacity - names_used < n)
+        subdir_names = static_cast<char *>(stack_grow(subdir_names, initial_names, &names_capacity, 1));
+    memcpy(subdir_names + names_used, name, n);
+    name_start[name_top++] = names_used;
+    names_used += n;
+}
+
+void path_reserve(size_t used, size_t n)
+{
+    while (path_capacity - used < n)
+        path_buffer = static_cast<char *>(stack_grow(path_buffer, initial_path, &path_capacity, 1));
 }
 
 static void prefix_append(const char *glyph)
@@ -136,6 +147,29 @@ static void write_name(const char *name)
     plat_write("\n", 1);
 }
 
+int walk_start_unreadable;
+size_t walk_unreadable_count;
+int walk_unreadable_reason;
+char *walk_unreadable_first;
+
+// Notes a directory that could not be read; base is the length of its
+// path in path_buffer, trailing '\' included.
+static void walk_note_unreadable(int reason, size_t base)
+{
+    if (depth == 0) {
+        walk_start_unreadable = reason;
+        return;
+    }
+    if (walk_unreadable_count++ > 0)
+        return;
+    walk_unreadable_reason = reason;
+    walk_unreadable_first = static_cast<char *>(malloc(base));
+    if (!walk_unreadable_first)
+        plat_exit(PLAT_EXIT_MEMORY);
+    memcpy(walk_unreadable_first, path_buffer, base - 1);
+    walk_unreadable_first[base - 1] = '\0';
+}
+
 static int is_dot_entry(const char *name)
 {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
@@ -144,8 +178,10 @@ static int is_dot_entry(const char *name)
 void walk_directory(void)
 {
     size_t saved_top = name_top;
+    size_t saved_used = names_used;
     size_t base = strlen(path_buffer);
-    memcpy(path_buffer + base, "*.*", 4); // the caller made room for it
+    path_reserve(base, 4);
+    memcpy(path_buffer + base, "*.*", 4);
 
     const unsigned mask = PLAT_ATTR_READONLY | PLAT_ATTR_HIDDEN | PLAT_ATTR_SYSTEM |
                           PLAT_ATTR_DIRECTORY | PLAT_ATTR_ARCHIVE;
@@ -160,6 +196,8 @@ void walk_directory(void)
                 name_push(name);
         plat_search_close(s);
     }
+    if (int reason = plat_search_unreadable())
+        walk_note_unreadable(reason, base);
     int has_subdirs = name_top != saved_top;
     column_push(has_subdirs ? glyph_vertical : glyph_blank);
 
@@ -187,24 +225,25 @@ void walk_directory(void)
 
     for (size_t i = saved_top; i < name_top; ++i) {
         int last = i + 1 == name_top;
+        const char *subdir = subdir_names + name_start[i];
         column_set(last ? glyph_last : glyph_branch);
         write_prefix();
         column_set(last ? glyph_blank : glyph_vertical);
-        write_name(subdir_names[i]);
-        // The name, a '\' and the "*.*" pattern must fit; a subdirectory
-        // whose path would not is drawn and not descended. So is one whose
-        // name holds a '\' (possible on POSIX only): in the path it would
-        // read as more than one step, even out of the tree.
-        size_t n = strlen(subdir_names[i]);
-        if (base + n + 1 + 3 < sizeof path_buffer && !memchr(subdir_names[i], '\\', n)) {
-            memcpy(path_buffer + base, subdir_names[i], n);
-            path_buffer[base + n] = '\\';
-            path_buffer[base + n + 1] = '\0';
-            walk_directory();
-        }
+        write_name(subdir);
+        // Every subdirectory is descended, whatever its name holds: the
+        // layer is told which one, so no path is ever parsed back.
+        size_t n = strlen(subdir);
+        path_reserve(base, n + 1 + 4);
+        memcpy(path_buffer + base, subdir, n);
+        path_buffer[base + n] = '\\';
+        path_buffer[base + n + 1] = '\0';
+        plat_search_enter(subdir);
+        walk_directory();
+        plat_search_leave();
     }
 
     path_buffer[base] = '\0';
     name_top = saved_top;
+    names_used = saved_used;
     column_pop();
 }

@@ -6,8 +6,9 @@
 
 #include <stddef.h>
 
-// The platform's own path limit, terminator included: the working path of
-// the walker and every file path the catalog builds must fit in it.
+// The platform's own path limit, terminator included, as plat_path_length
+// counts it: a start path and every file path the catalog builds must fit
+// in it. Below the start path the walker's working path grows as it must.
 #ifdef _WIN32
 #define PLAT_PATH_MAX 260
 #else
@@ -31,10 +32,22 @@ static inline int plat_attr_matches(unsigned attrs, unsigned mask)
     return (attrs & special) == 0 || (attrs & special & mask) != 0;
 }
 
+// Texts that come from outside the program (names, paths, the label, the
+// arguments, environment values) are 8-bit texts as the platform holds
+// them: on POSIX the bytes as stored; on Win32 the system's wide (UTF-16)
+// form written as UTF-8, each unpaired surrogate encoded on its own, so
+// that every name the system gives converts back to the same name.
+
 // --- start-up --------------------------------------------------------------
 
-// Called first by main: prepares standard output. Returns nothing.
-void plat_init(void);
+// Called first by main: prepares standard output, and gives the arguments
+// in the form above (on Win32 read in wide form and split by the runtime's
+// rules, with no wildcard expansion; on POSIX as they are).
+void plat_init(int *argc, char ***argv);
+
+// The length of n bytes of path as the platform's path limit counts it:
+// bytes on POSIX, UTF-16 units on Win32.
+size_t plat_path_length(const char *path, size_t n);
 
 // --- current directory and volumes -----------------------------------------
 
@@ -46,7 +59,28 @@ int plat_current_dir(char *buf, size_t size);
 // the volume has none) in label, or 0 when there is no readable volume.
 int plat_volume_label(const char *root, char *label, size_t size);
 
+// The drive table (POSIX; on Win32 there is none and each returns null).
+// The i-th entry that was ignored as malformed, as written, or null past
+// the last; the table's entry for a drive letter, as written, or null when
+// the table has none for it; the drive-qualified form of arg, quoted for
+// the shell, when arg names an existing directory that a drive holds, or
+// null. The entries stay valid until the process ends, a drive form until
+// the next call.
+const char *plat_drive_entry_ignored(int i);
+const char *plat_drive_entry(char letter);
+const char *plat_drive_form(const char *arg);
+
 // --- directory search --------------------------------------------------------
+
+// The walker's position, which the layer never works out from a path: the
+// first plat_search_open of a walk is of the start directory, given whole
+// in its pattern; plat_search_enter then tells that the walker descends
+// into the subdirectory `name` of the directory it is in (as that
+// directory's search delivered the name), and plat_search_leave that it is
+// back in the parent. Below the start, the pattern of plat_search_open is
+// the walker's working path of that position plus "*.*", of any length.
+void plat_search_enter(const char *name);
+void plat_search_leave(void);
 
 // One directory search at a time. plat_search_open takes a pattern ending in
 // "*.*" and the attribute mask; it returns null when the search cannot start
@@ -72,12 +106,12 @@ int plat_volume_label(const char *root, char *label, size_t size);
 //   in the same order, and the directory is not read again.
 // - plat_search_close ends the search only. The directories on the way to
 //   the one searched last stay known to the layer (on POSIX open, so that a
-//   subdirectory opens relative to its parent) until a search leaves them.
+//   subdirectory opens relative to its parent) until the walker leaves them.
 // - Read-ahead (Linux, platform/posix_readahead.cpp): reader threads may
 //   read, before the walker asks, only directories it will list next: the
 //   subdirectories of the directories it is listing, in its order, as
 //   their entries tell them (a directory entry that is no link, not "." or
-//   "..", whose name holds no '\' and whose path fits PLAT_PATH_MAX),
+//   "..", whose name holds no '\' and whose path fits PATH_MAX),
 //   each opened relative to its parent without following a link; never a
 //   directory outside the start directory's tree. What they read is held
 //   within a fixed bound and given to the walker in place of its own read;
@@ -93,6 +127,18 @@ void plat_search_close(plat_search *search);
 // entries that the directories hold.
 int plat_search_faulted(void);
 
+// Why the directory searched last could not be read, when it could not:
+// after a plat_search_open that returned null, or a search that found the
+// directory unreadable while reading it. 0 when it was read, and for a
+// directory the walk refuses (a link, one being listed) or a fault (which
+// plat_search_faulted tells).
+#define PLAT_UNREADABLE_MISSING 1       // it does not exist (or its drive names nothing)
+#define PLAT_UNREADABLE_NOT_DIRECTORY 2 // it is a file, or a link to one
+#define PLAT_UNREADABLE_DENIED 3        // it may not be read
+#define PLAT_UNREADABLE_TOO_LONG 4      // its name or path is longer than the system takes
+#define PLAT_UNREADABLE_OTHER 5         // any other reason it cannot be listed (a link loop)
+int plat_search_unreadable(void);
+
 // --- catalog files -------------------------------------------------------------
 
 // A file opened for reading in text mode: carriage returns are dropped and a
@@ -102,6 +148,10 @@ int plat_search_faulted(void);
 // then tells (non-zero) from the end.
 struct plat_file;
 plat_file *plat_file_open(const char *path);
+// After a plat_file_open that returned null: non-zero when the file exists
+// but could not be opened (no permission, a device error), 0 when there is
+// no such file or it is no regular file.
+int plat_file_refused(void);
 int plat_file_getc(plat_file *file);
 int plat_file_error(plat_file *file);
 void plat_file_close(plat_file *file);
@@ -115,10 +165,12 @@ int plat_is_lead_byte(unsigned char c);
 // The value of an environment variable, or null when it is not set.
 const char *plat_getenv(const char *name);
 
-// The language that stands in for an unset LANG: on Win32 the user's
-// default locale name ("de-DE", "pt-BR") in the ANSI code page; null on
-// POSIX, where LANG alone decides, and when the system tells none.
-const char *plat_default_language(void);
+// The language whose catalog msg_open looks for, or null for the built-in
+// texts. POSIX: the first of LC_ALL, LC_MESSAGES and LANG that is set and
+// not empty, null for "C" and "POSIX". Win32: LANG when it is set (a value
+// in the POSIX form ll_CC[.charset][@modifier] read as "ll-CC"), else the
+// user's default locale name ("de-DE"), else null.
+const char *plat_language(void);
 
 // The catalog folder of the program's own installation, which stands in for
 // an unset NLSPATH: on Win32 the folder "nls" beside dirplot.exe; on POSIX
@@ -140,16 +192,19 @@ const char *plat_extended_glyph(int index);
 // write is remembered and reported by plat_exit.
 void plat_write(const char *text, size_t n);
 
-// Writes a text that comes from the file system or the command line (a
-// name, a path) to standard output, in the form the console shows: on
-// Win32 converted from the ANSI to the OEM code page; on POSIX byte for
-// byte, except that on a terminal each control byte is written as '?'.
+// Writes a text that comes from outside the program (a name, a path, the
+// label, an argument) to standard output, in the form the console shows:
+// on a Win32 console exactly, through its wide output; redirected, in the
+// OEM code page (the system's best fit, or '?'); on POSIX byte for byte,
+// except that on a terminal each control byte is written as '?'.
 void plat_write_name(const char *text, size_t n);
 
 // Writes n bytes of a diagnostic to standard error, unbuffered. Standard
 // output is flushed first, so that the diagnostic follows what was written
 // there; a failure to write standard error itself is ignored.
 void plat_write_error(const char *text, size_t n);
+// The same for a text from outside the program, by the rule of plat_write_name.
+void plat_write_error_name(const char *text, size_t n);
 
 // Names the function that reports a failed standard output (through
 // plat_write_error) before the process ends with PLAT_EXIT_OUTPUT. It is

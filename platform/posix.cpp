@@ -3,8 +3,8 @@
 // is platform/posix_search.cpp.
 // POSIX calls only; no Windows names here.
 #include "platform/platform.h"
-#include "platform/posix_hooks.h"
 #include "platform/posix_internal.h"
+#include "platform/posix_syscall.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -24,23 +24,6 @@
 
 static_assert(PLAT_PATH_MAX >= PATH_MAX, "the working path must hold any POSIX path");
 
-// --- replaceable system calls ------------------------------------------------
-
-static ssize_t real_read(int fd, void *buf, size_t size)
-{
-    return read(fd, buf, size);
-}
-
-static ssize_t real_write(int fd, const void *buf, size_t size)
-{
-    return write(fd, buf, size);
-}
-
-// Catalog reads and standard output writes go through these so that a test
-// can make them fail.
-posix_read_fn posix_read = real_read;
-posix_write_fn posix_write = real_write;
-
 // --- standard output -----------------------------------------------------------
 
 // Fully buffered when standard output is not a terminal; a terminal gets
@@ -48,6 +31,7 @@ posix_write_fn posix_write = real_write;
 static char out_buffer[64 * 1024];
 static size_t out_used;
 static int out_is_terminal;
+static int err_is_terminal;
 static int out_closed; // descriptor 1 was not open at start
 static int out_failing; // the run is ending for a failed write
 static void (*out_failure_report)(void);
@@ -70,7 +54,7 @@ static void (*out_failure_report)(void);
 static void out_write_all(const char *text, size_t n)
 {
     while (n > 0) {
-        ssize_t done = posix_write(1, text, n);
+        ssize_t done = posix_sys.write(1, text, n);
         if (done < 0 && errno == EINTR)
             continue;
         if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -108,25 +92,30 @@ void plat_write(const char *text, size_t n)
         out_flush();
 }
 
-// On a terminal a name could move the cursor, clear the screen or break
-// the drawing; there every control byte is shown as '?'. Files and pipes
-// get the name as it is stored.
-void plat_write_name(const char *text, size_t n)
+// On a terminal a text from outside the program could move the cursor,
+// clear the screen or break the drawing; there every control byte is shown
+// as '?'. Files and pipes get the text as it is stored.
+static void write_outside(const char *text, size_t n, int terminal, void (*write)(const char *, size_t))
 {
-    if (!out_is_terminal) {
-        plat_write(text, n);
+    if (!terminal) {
+        write(text, n);
         return;
     }
     size_t start = 0;
     for (size_t i = 0; i < n; ++i) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         if ((c >= 0x01 && c <= 0x1F) || c == 0x7F) {
-            plat_write(text + start, i - start);
-            plat_write("?", 1);
+            write(text + start, i - start);
+            write("?", 1);
             start = i + 1;
         }
     }
-    plat_write(text + start, n - start);
+    write(text + start, n - start);
+}
+
+void plat_write_name(const char *text, size_t n)
+{
+    write_outside(text, n, out_is_terminal, plat_write);
 }
 
 void plat_write_error(const char *text, size_t n)
@@ -144,6 +133,11 @@ void plat_write_error(const char *text, size_t n)
     }
 }
 
+void plat_write_error_name(const char *text, size_t n)
+{
+    write_outside(text, n, err_is_terminal, plat_write_error);
+}
+
 void plat_on_output_failure(void (*report)(void))
 {
     out_failure_report = report;
@@ -155,7 +149,7 @@ void plat_exit(int status)
     _exit(status & 0xFF); // -1 reaches the shell as 255
 }
 
-void plat_init(void)
+void plat_init(int *, char ***)
 {
     // Descriptors 0 to 2 that are not open are filled with /dev/null, so that
     // no file this run opens can take their place; a closed standard output
@@ -172,6 +166,12 @@ void plat_init(void)
         }
     }
     out_is_terminal = isatty(1);
+    err_is_terminal = isatty(2);
+}
+
+size_t plat_path_length(const char *, size_t n)
+{
+    return n;
 }
 
 // --- environment -----------------------------------------------------------------
@@ -181,9 +181,22 @@ const char *plat_getenv(const char *name)
     return getenv(name);
 }
 
-// LANG alone names the language on POSIX.
-const char *plat_default_language(void)
+// The language of messages as POSIX programs choose it: the first of
+// LC_ALL, LC_MESSAGES and LANG that is set and not empty; the C locale
+// ("C", "POSIX", also with a character set such as "C.UTF-8") means the
+// built-in texts.
+const char *plat_language(void)
 {
+    static const char *const names[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+    for (const char *name : names) {
+        const char *v = getenv(name);
+        if (!v || !*v)
+            continue;
+        size_t base = strcspn(v, ".@");
+        if ((base == 1 && v[0] == 'C') || (base == 5 && strncmp(v, "POSIX", 5) == 0))
+            return nullptr;
+        return v;
+    }
     return nullptr;
 }
 
@@ -287,10 +300,30 @@ struct drive_entry {
     size_t dir_len;
     const char *label;
     int order;
+    const char *text; // the entry as written, null for the default table
 };
 
 static drive_entry drives[26];
 static int drives_loaded;
+
+// The entries of DIRPLOT_DRIVES that were ignored as malformed, as written.
+static const char **drives_ignored;
+static int drives_ignored_count;
+
+static void drives_ignore(const char *entry)
+{
+    const char **more = static_cast<const char **>(
+        realloc(drives_ignored, (static_cast<size_t>(drives_ignored_count) + 1) * sizeof *more));
+    char *copy = strdup(entry);
+    if (!more || !copy) {
+        free(copy);
+        if (more)
+            drives_ignored = more;
+        return; // the entry is ignored all the same, only not named
+    }
+    drives_ignored = more;
+    drives_ignored[drives_ignored_count++] = copy;
+}
 
 static int letter_index(char c)
 {
@@ -332,7 +365,11 @@ static void drives_load(void)
         if (end)
             *end++ = '\0';
         int index = letter_index(entry[0]);
-        if (index >= 0 && entry[1] == '=' && entry[2] == '/') {
+        if (index < 0 || entry[1] != '=' || entry[2] != '/') {
+            if (*entry) // an empty entry (";;", a trailing ';') is no mistake
+                drives_ignore(entry);
+        } else {
+            const char *text = strdup(entry);
             char *bar = strchr(entry + 2, '|');
             if (bar)
                 *bar = '\0';
@@ -344,9 +381,95 @@ static void drives_load(void)
             drives[index].dir_len = len;
             drives[index].label = bar ? bar + 1 : nullptr;
             drives[index].order = order++;
+            drives[index].text = text;
         }
         entry = end;
     }
+}
+
+const char *plat_drive_entry_ignored(int i)
+{
+    drives_load();
+    return i >= 0 && i < drives_ignored_count ? drives_ignored[i] : nullptr;
+}
+
+const char *plat_drive_entry(char letter)
+{
+    drives_load();
+    int index = letter_index(letter);
+    return index >= 0 ? drives[index].text : nullptr;
+}
+
+// The drive whose directory holds the absolute path: the entry whose
+// directory is the longest whole-component prefix of it (of two with the
+// same directory, the one that comes first in the table); -1 when none
+// does. *rest is where the part below the drive's directory begins.
+static int drive_holding(const char *path, size_t *rest)
+{
+    int found = -1;
+    size_t best = 0;
+    for (int i = 0; i < 26; ++i) {
+        const drive_entry *d = &drives[i];
+        if (!d->dir || (found >= 0 && (d->dir_len < best || (d->dir_len == best && d->order > drives[found].order))))
+            continue;
+        if (strncmp(path, d->dir, d->dir_len) != 0)
+            continue;
+        char next = path[d->dir_len];
+        if (next != '/' && next != '\0')
+            continue;
+        found = i;
+        best = d->dir_len;
+    }
+    *rest = best;
+    return found;
+}
+
+// The drive-qualified form of an existing directory, for a POSIX path typed
+// where dirplot reads a switch: "X:\REST" in single quotes, each quote in
+// it written '\'' as the shell wants.
+const char *plat_drive_form(const char *arg)
+{
+    // One form at a time: the last one is given back on the next call.
+    static char *form_given;
+    free(form_given);
+    form_given = nullptr;
+    struct stat st;
+    if (stat(arg, &st) != 0 || !S_ISDIR(st.st_mode))
+        return nullptr;
+    drives_load();
+    char *real = realpath(arg, nullptr);
+    if (!real)
+        return nullptr;
+    size_t rest;
+    int drive = drive_holding(real, &rest);
+    char *form = nullptr;
+    if (drive >= 0) {
+        const char *below = real + rest;
+        size_t n = strlen(below);
+        form = static_cast<char *>(malloc(4 * n + 8));
+    }
+    if (form) {
+        const char *below = real + rest;
+        size_t k = 0;
+        form[k++] = '\'';
+        form[k++] = static_cast<char>('A' + drive);
+        form[k++] = ':';
+        if (!*below)
+            form[k++] = '\\';
+        for (const char *p = below; *p; ++p) {
+            if (*p == '\'') {
+                memcpy(form + k, "'\\''", 4);
+                k += 4;
+            } else {
+                form[k++] = *p == '/' ? '\\' : *p;
+            }
+        }
+        form[k++] = '\'';
+        form[k] = '\0';
+    }
+    free(real);
+    form_given = form;
+    return form;
 }
 
 // The process's working directory and the drive that holds it (-1: none).
@@ -364,24 +487,7 @@ static void cwd_load(void)
         cwd_path[0] = '\0';
         return;
     }
-    // The entry whose directory is the longest whole-component prefix; of
-    // two with the same directory, the one that comes first in the table.
-    size_t best = 0;
-    for (int i = 0; i < 26; ++i) {
-        const drive_entry *d = &drives[i];
-        if (!d->dir || (cwd_drive >= 0 && (d->dir_len < best || (d->dir_len == best &&
-                                                                  d->order > drives[cwd_drive].order))))
-            continue;
-        if (strncmp(cwd_path, d->dir, d->dir_len) != 0)
-            continue;
-        char next = cwd_path[d->dir_len];
-        if (next != '/' && next != '\0')
-            continue;
-        cwd_drive = i;
-        best = d->dir_len;
-    }
-    if (cwd_drive >= 0)
-        cwd_rest = best;
+    cwd_drive = drive_holding(cwd_path, &cwd_rest);
 }
 
 int plat_current_dir(char *buf, size_t size)
@@ -408,47 +514,104 @@ int plat_current_dir(char *buf, size_t size)
     return 1;
 }
 
+static int is_separator(char c)
+{
+    return c == '\\' || c == '/';
+}
+
+// The lexical resolution of a drive path's rest, right to left: the
+// components of rest[0..n) that stay (not empty, not ".", not "..", and not
+// taken away by a ".." after them). Returns their length as "/NAME" each;
+// when end is not null they are also written, in order, to the bytes
+// before end. *up gets the ".." left over for what comes before rest.
+static size_t rest_resolve(const char *rest, size_t n, char *end, size_t *up)
+{
+    size_t kept = 0, skip = 0;
+    for (size_t j = n;;) {
+        size_t i = j;
+        while (i > 0 && !is_separator(rest[i - 1]))
+            --i;
+        const char *c = rest + i;
+        size_t len = j - i;
+        if (len == 2 && c[0] == '.' && c[1] == '.') {
+            ++skip;
+        } else if (len == 0 || (len == 1 && c[0] == '.')) {
+            // a doubled separator, or "."
+        } else if (skip > 0) {
+            --skip;
+        } else {
+            kept += len + 1;
+            if (end) {
+                end -= len;
+                memcpy(end, c, len);
+                *--end = '/';
+            }
+        }
+        if (i == 0)
+            break;
+        j = i - 1;
+    }
+    *up = skip;
+    return kept;
+}
+
+// A drive path names what it names on Windows: "." and ".." are resolved
+// by the text alone, and ".." never leaves the drive's folder ("X:\..\.."
+// is "X:\"); runs of '\' and '/' are one separator. A rest that does not
+// begin with one starts at the drive's current directory. The result ends
+// in '/' when the path does, or when it is the drive's folder itself.
 int posix_map_path(const char *path, char *out, size_t size)
 {
-    const char *head = "";
-    size_t head_len = 0;
-    const char *rest = path;
-    if (letter_index(path[0]) >= 0 && path[1] == ':') {
-        drives_load();
-        const drive_entry *d = &drives[letter_index(path[0])];
-        if (!d->dir)
+    int index = letter_index(path[0]);
+    if (index < 0 || path[1] != ':') {
+        // No drive: a POSIX path as it is typed, '\' turned into '/'.
+        size_t n = strlen(path);
+        if (n + 1 > size) {
+            errno = ENAMETOOLONG;
             return 0;
-        rest = path + 2;
-        if (rest[0] == '\\' || rest[0] == '/') {
-            head = d->dir;
-            head_len = d->dir_len;
-        } else {
-            cwd_load();
-            if (cwd_drive == letter_index(path[0])) {
-                head = cwd_path;
-                head_len = strlen(cwd_path);
-            } else {
-                head = d->dir;
-                head_len = d->dir_len;
-            }
-            // current directory + '/' + rest; the root's "" gives "/rest".
-            if (head_len == 1 && head[0] == '/')
-                head_len = 0;
-            if (head_len + 1 >= size)
-                return 0;
-            memcpy(out, head, head_len);
-            out[head_len] = '/';
-            head = nullptr;
-            ++head_len;
+        }
+        for (size_t i = 0; i <= n; ++i)
+            out[i] = path[i] == '\\' ? '/' : path[i];
+        return 1;
+    }
+    drives_load();
+    const drive_entry *d = &drives[index];
+    if (!d->dir) {
+        errno = ENOENT; // the letter names nothing
+        return 0;
+    }
+    const char *rest = path + 2;
+    size_t rest_len = strlen(rest);
+    // The drive's current directory below its folder ("/home/ana", or ""),
+    // for a rest that does not start at the folder.
+    const char *cwd = "";
+    size_t cwd_len = 0;
+    if (!is_separator(rest[0])) {
+        cwd_load();
+        if (cwd_drive == index) {
+            cwd = cwd_path + cwd_rest;
+            cwd_len = strlen(cwd);
+            while (cwd_len > 0 && cwd[cwd_len - 1] == '/')
+                --cwd_len; // the root "/" of the default table
         }
     }
-    size_t rest_len = strlen(rest);
-    if (head_len + rest_len + 1 > size)
+    size_t up;
+    size_t kept = rest_resolve(rest, rest_len, nullptr, &up);
+    for (; up > 0 && cwd_len > 0; --up)
+        while (cwd_len > 0 && cwd[--cwd_len] != '/') {
+        }
+    int trailing = cwd_len + kept == 0 || (rest_len > 0 && is_separator(rest[rest_len - 1]));
+    size_t total = d->dir_len + cwd_len + kept + (trailing ? 1 : 0);
+    if (total + 1 > size) {
+        errno = ENAMETOOLONG;
         return 0;
-    if (head)
-        memcpy(out, head, head_len);
-    for (size_t i = 0; i <= rest_len; ++i)
-        out[head_len + i] = rest[i] == '\\' ? '/' : rest[i];
+    }
+    memcpy(out, d->dir, d->dir_len);
+    memcpy(out + d->dir_len, cwd, cwd_len);
+    rest_resolve(rest, rest_len, out + d->dir_len + cwd_len + kept, &up);
+    if (trailing)
+        out[total - 1] = '/';
+    out[total] = '\0';
     return 1;
 }
 
@@ -487,18 +650,14 @@ int plat_volume_label(const char *root, char *label, size_t size)
     const drive_entry *d = &drives[index];
     if (!d->dir)
         return 0;
-    // The drive's folder must be a directory that can be read now: a file,
-    // a link to one, a fifo or a folder gone since the table was written is
-    // no volume. O_DIRECTORY refuses what is not a directory before it is
-    // opened, and O_NONBLOCK keeps a fifo from ever holding the check up.
+    // The drive's folder must be a directory that the user may enter now
+    // (reading it is not needed: a folder of mode 711 holds folders that
+    // can be listed). A file, a link to one, a fifo or a folder gone since
+    // the table was written is no volume; stat opens nothing, so a fifo
+    // never holds the check up.
     const char *dir = d->dir_len ? d->dir : "/";
-    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return 0;
     struct stat st;
-    int ok = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
-    close(fd);
-    if (!ok)
+    if (stat(dir, &st) != 0 || !S_ISDIR(st.st_mode) || faccessat(AT_FDCWD, dir, X_OK, AT_EACCESS) != 0)
         return 0;
     label[0] = '\0';
     if (d->label) {
@@ -538,21 +697,37 @@ struct plat_file {
     unsigned char buf[64 * 1024];
 };
 
+static int file_refused;
+
+int plat_file_refused(void)
+{
+    return file_refused;
+}
+
 plat_file *plat_file_open(const char *path)
 {
+    file_refused = 0;
     char posix_path[PATH_MAX];
     if (!posix_map_path(path, posix_path, sizeof posix_path))
         return nullptr;
     // Non-blocking, so that a fifo cannot hold the open; only a regular
-    // file is a catalog.
-    int fd = open(posix_path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
+    // file is a catalog. A file that is there but cannot be opened is
+    // refused; one that is missing, or is in a folder that is not one, is not.
+    int fd;
+    do
+        fd = posix_sys.open(posix_path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        file_refused = errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG && errno != ELOOP;
         return nullptr;
+    }
     struct stat st;
     plat_file *file = nullptr;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+    int stat_ok = posix_sys.fstat(fd, &st) == 0;
+    if (stat_ok && S_ISREG(st.st_mode))
         file = static_cast<plat_file *>(malloc(sizeof *file));
     if (!file) {
+        file_refused = !stat_ok || S_ISREG(st.st_mode); // a regular file, but no memory or no stat
         close(fd);
         return nullptr;
     }
@@ -570,7 +745,7 @@ int plat_file_getc(plat_file *file)
         if (file->ended)
             return -1;
         if (file->pos == file->len) {
-            ssize_t n = posix_read(file->fd, file->buf, sizeof file->buf);
+            ssize_t n = posix_sys.read(file->fd, file->buf, sizeof file->buf);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0) {

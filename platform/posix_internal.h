@@ -1,13 +1,17 @@
-// What the files of the POSIX layer share; nothing outside platform/ uses it.
+// What the files of the POSIX layer share; outside platform/ only the
+// fault-injecting test build uses it (the entry record layout).
 #ifndef DIRPLOT_POSIX_INTERNAL_H
 #define DIRPLOT_POSIX_INTERNAL_H
 
 #include <stddef.h>
 #include <string.h>
 
-// Maps a drive-qualified or plain path to a POSIX path in out (every '\'
-// becomes '/'). Returns 0 when the drive is not in the table or the result
-// does not fit.
+// Maps a drive-qualified path to a POSIX path in out: the drive's folder,
+// then the rest with '\' and '/' as separators and "." and ".." resolved
+// by the text within the drive (never above its folder), as Windows
+// resolves them. A path without a drive is a POSIX path, every '\'
+// turned into '/'. Returns 0 with errno ENOENT when the drive is not in
+// the table, ENAMETOOLONG when the result does not fit.
 int posix_map_path(const char *path, char *out, size_t size);
 
 // The byte offsets in a getdents64 record (struct linux_dirent64), the form
@@ -36,18 +40,31 @@ static inline int record_is_dots(const char *name)
 // POSIX paths of plat_search_open, ending in '/'; entries are getdents64
 // records. Called from the walker's thread only.
 
-// Before the walker opens and reads dir: when a reader has read it, its
-// entries replace *entries (the old buffer is freed; *capacity and *len
-// describe the new one, which the caller owns) and its open descriptor,
-// which the caller then owns, is returned. Otherwise -1: the walker reads
-// the directory itself (a reader that failed changes nothing).
-int readahead_take(const char *dir, size_t dir_len, char **entries, size_t *capacity, size_t *len);
+// A directory's listing as it passes from the read-ahead to the search:
+// its records entries[0..len) in a heap buffer of capacity bytes, and the
+// directory's open descriptor. The receiver owns both.
+struct posix_listing {
+    char *entries;
+    size_t len;
+    size_t capacity;
+    int fd;
+};
 
-// After the walker has read dir itself, through fd, into entries[0..len);
-// pattern_len is the length of its search pattern. The subdirectories it
-// will descend become work for the readers (started here once the walker's
-// reads are seen to wait for the device).
-void readahead_read(const char *dir, size_t dir_len, size_t pattern_len, int fd, const char *entries, size_t len);
+// Before the walker opens and reads dir: 1 when a reader has read it, and
+// *listing is then that directory's (the buffer it held is freed first).
+// 0, listing untouched: the walker reads the directory itself (a reader
+// that failed changes nothing).
+int readahead_take(const char *dir, size_t dir_len, posix_listing *listing);
+
+// The walker reads dir itself, through fd, which stays open until its read
+// ends; readahead_batch follows each read that gave records. The
+// subdirectories the records name become work for the readers as they
+// come, but for the first (the walker goes there next); the readers start
+// here once the walker's reads are seen to wait for the device. A dir whose
+// path does not fit PATH_MAX is left to the walker, and so is everything
+// below it.
+void readahead_reading(const char *dir, size_t dir_len, int fd);
+void readahead_batch(const char *records, size_t len);
 
 // The process ran out of descriptors: closes what the readers hold and
 // keeps them to fewer from now on. Returns 1 when one was closed.

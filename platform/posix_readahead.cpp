@@ -3,8 +3,8 @@
 // ones before them; the walker takes each one from here, or reads it itself.
 // POSIX calls only; no Windows names here.
 #include "platform/platform.h"
-#include "platform/posix_hooks.h"
 #include "platform/posix_internal.h"
+#include "platform/posix_syscall.h"
 
 #ifdef __linux__
 
@@ -21,46 +21,55 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
-
-// DIRPLOT_READAHEAD: 1 starts the readers at the first directory, with
-// tighter bounds, and has the walker wait a little for a reader to take
-// up a directory it could read itself, so that tests reach every path here
-// and a reader serves nearly every directory; 0 never starts them. Unset,
-// they start once the walker's own reads are seen to wait.
+// DIRPLOT_READAHEAD: 1 forces the readers on for tests (ra_forced below),
+// 0 never starts them. Unset, they start once the walker's own reads are
+// seen to wait.
 #ifndef DIRPLOT_READAHEAD
 #define DIRPLOT_READAHEAD -1
 #endif
 
-// The bound. Read ahead and not yet taken by the walker: at most ra_dirs
-// directories, holding at most ra_bytes of entries and subdirectory names
-// in all; a directory whose entries or subdirectory names alone exceed
-// ra_dir_bytes is left to the walker. The readers hold at most ra_fds
-// descriptors, and at most half of what the descriptor limit leaves beyond
-// ra_fds_kept; they give them back first when the process runs short.
-// Forced on, the bounds are tight and the readers run even under a limit
-// of a few descriptors, so that tests make them run short.
+// The bound (its figures are in bench/README.md). Read ahead and not yet
+// taken by the walker: at most `dirs` directories, holding at most `bytes`
+// of entries and subdirectory names in all; a directory whose entries or
+// offered names alone exceed dir_bytes is left to the walker (the names
+// past it). The readers hold at most `fds` descriptors, and at most half of
+// what the descriptor limit leaves beyond fds_kept; they give them back
+// first when the process runs short.
+struct ra_bounds {
+    size_t dirs;
+    size_t bytes;
+    size_t dir_bytes;
+    size_t fds;
+    size_t fds_kept;
+};
+
+struct ra_node;
+[[maybe_unused]] static int issue_awaited(ra_node *p);
+
+// What the forced-on build does for its tests: the readers start at the
+// first directory, within bounds tight enough to run short, under a limit
+// of a few descriptors too, and the walker, before it reads a directory
+// that a reader could, waits a little for one to take it up (await), so
+// that the tests reach every path here and readers serve nearly every
+// directory.
+struct ra_test_hook {
+    int start_at_once;
+    int (*await)(ra_node *p);
+};
+
 #if DIRPLOT_READAHEAD == 1
-static const size_t ra_dirs = 16;
-static const size_t ra_bytes = 64 * 1024;
-static const size_t ra_dir_bytes = 8 * 1024;
-static const size_t ra_fds_kept = 4;
+static const ra_bounds ra_bound = {16, 64 * 1024, 8 * 1024, 256, 4};
+static const ra_test_hook ra_forced = {1, issue_awaited};
 #else
-static const size_t ra_dirs = 256;
-static const size_t ra_bytes = 1024 * 1024;
-static const size_t ra_dir_bytes = 128 * 1024;
-static const size_t ra_fds_kept = 16;
+static const ra_bounds ra_bound = {256, 1024 * 1024, 128 * 1024, 256, 16};
+static const ra_test_hook ra_forced = {0, nullptr};
 #endif
-static const size_t ra_fds = 256;
 static const size_t ra_first_read = 4 * 1024; // a reader's first buffer
 static const long ra_readers_max = 64;
 
 // Readers when DIRPLOT_READERS does not say. Their reads wait on the
-// device, not the processor, so the count is not the number of cores. On a
-// cold tree 8 readers kept pace with the parallel floor of 8 threads on 15
-// cores and on 2, at a third of the sequential time; more went faster on
-// many cores only, with more memory, and no longer kept pace with a
-// parallel walk of as many threads (bench/README.md).
+// device, not the processor, so the count is not the number of cores; it
+// was chosen by the cold benchmark (bench/README.md).
 static const long ra_readers_default = 8;
 
 // A read of the walker's own waited when it took longer than ra_slow_ns
@@ -79,7 +88,8 @@ enum node_state { node_reading, node_read, node_failed, node_taken };
 // chain). The nodes are the walker's future as a tree: a node's issued
 // children come in the walker's order, then the names not issued yet.
 // Every field is read and written under ra_lock, but for the entries of a
-// node being read, which belong to its reader until it is read.
+// node being read, which belong to its reader until it is read. A chain
+// node the walker is reading itself gets its names as its reads come.
 struct ra_node {
     ra_node *parent;    // the node it was issued from, or the chain node above
     ra_node *next;      // the next issued sibling
@@ -99,9 +109,9 @@ struct ra_node {
     int open;           // names left to issue and a descriptor to open them by
     size_t open_below;  // open nodes here and below, up to the next chain node
     node_state state;
-    size_t pattern_len; // its search pattern's length, for the path limit
+    size_t path_len;    // the length of its POSIX path, ending in '/'
     uint64_t dot_ino;   // what its "." entry gives, 0 when none
-    size_t path_len;    // chain nodes: the length of their path
+    int offering;       // the walker reads it: 0 before its "." entry, 1 offering names, -1 no more
     size_t name_len;
     char name[1];
 };
@@ -125,15 +135,17 @@ static int ra_reads;         // own reads in this window
 
 // The chain: the nodes of the directories the walker is listing, shallowest
 // first, each one's path a prefix of the next; ra_chain_path holds the
-// deepest one's path.
+// deepest one's path. A directory whose path does not fit PATH_MAX is
+// neither read ahead nor a chain node: the walker reads it, and every
+// directory below it, itself.
 static ra_node **ra_chain;
 static size_t ra_chain_count;
 static size_t ra_chain_capacity;
-static char ra_chain_path[2 * PATH_MAX + 8];
+static char ra_chain_path[PATH_MAX];
 
-static size_t ra_held_dirs;               // being read or read, not taken
-static std::atomic<size_t> ra_held_bytes; // entries and names; readers reserve without the lock
-static size_t ra_held_fds;                // descriptors, reserved ones included
+static size_t ra_held_dirs;  // being read or read, not taken
+static size_t ra_held_bytes; // entries and names
+static size_t ra_held_fds;   // descriptors, reserved ones included
 static size_t ra_fd_bound;
 static int ra_idle;         // readers waiting for work
 static int ra_full;         // they wait for the bound: woken at half of it
@@ -148,7 +160,7 @@ static long long clock_ns(void)
 
 // --- nodes (under ra_lock) -------------------------------------------------------------
 
-static ra_node *node_new(ra_node *parent, const char *name, size_t n, size_t pattern_len)
+static ra_node *node_new(ra_node *parent, const char *name, size_t n, size_t path_len)
 {
     ra_node *c = static_cast<ra_node *>(malloc(sizeof(ra_node) + n));
     if (!c)
@@ -158,7 +170,7 @@ static ra_node *node_new(ra_node *parent, const char *name, size_t n, size_t pat
     c->fd = -1;
     c->refs = 1;
     c->in_tree = 1;
-    c->pattern_len = pattern_len;
+    c->path_len = path_len;
     c->name_len = n;
     memcpy(c->name, name, n);
     c->name[n] = '\0';
@@ -193,6 +205,7 @@ static void node_update(ra_node *n)
 static void node_close_fd(ra_node *n)
 {
     if (n->fd >= 0) {
+        posix_sys.readahead_holds(n->fd, 0, ra_fd_bound);
         close(n->fd);
         n->fd = -1;
         --ra_held_fds;
@@ -306,8 +319,8 @@ static void readers_wake(size_t count)
 // directory at a time would cost a switch of threads for each.
 static void readers_wake_below_bound(void)
 {
-    if (ra_full && ra_held_dirs <= ra_dirs / 2 && ra_held_fds <= ra_fd_bound / 2 &&
-        ra_held_bytes + ra_first_read <= ra_bytes / 2) {
+    if (ra_full && ra_held_dirs <= ra_bound.dirs / 2 && ra_held_fds <= ra_fd_bound / 2 &&
+        ra_held_bytes + ra_first_read <= ra_bound.bytes / 2) {
         ra_full = 0;
         pthread_cond_broadcast(&ra_work);
     }
@@ -334,7 +347,8 @@ static ra_node *work_below(ra_node *n)
 
 static ra_node *work_next(void)
 {
-    if (ra_full || ra_held_dirs >= ra_dirs || ra_held_fds >= ra_fd_bound || ra_held_bytes + ra_first_read > ra_bytes) {
+    if (ra_full || ra_held_dirs >= ra_bound.dirs || ra_held_fds >= ra_fd_bound ||
+        ra_held_bytes + ra_first_read > ra_bound.bytes) {
         ra_full = 1;
         return nullptr;
     }
@@ -348,64 +362,74 @@ static ra_node *work_next(void)
 
 // --- entries ---------------------------------------------------------------------------------
 
-// The subdirectories of entries that the walker descends, as names with
-// terminators in *names (null when there are none or too many), and the
-// inode number of the "." entry. The walker descends an entry that is a
-// directory (a link is not one here; an unknown type may be), not "." or
-// "..", whose name holds no '\' and whose search pattern fits the path
-// limit. Returns the names' length.
-static size_t entries_subdirs(const char *entries, size_t len, size_t pattern_len, char **names, uint64_t *dot_ino)
+// The subdirectories that the records records[0..len) name and the walker
+// descends, as names with terminators, into out (when not null); their
+// length is returned. The walker descends an entry that is a directory (a
+// link is not one here; an unknown type may be), not "." or "..", whose
+// name holds no '\' and whose POSIX path, below the one of path_len
+// bytes, fits PATH_MAX. *dot_ino gets the "." entry's inode number when the
+// records hold it.
+static size_t subdirs_scan(const char *records, size_t len, size_t path_len, char *out, uint64_t *dot_ino)
 {
-    size_t total = 0;
+    size_t at = 0;
+    for (size_t pos = 0; pos < len;) {
+        const char *rec = records + pos;
+        unsigned short reclen = record_length(rec);
+        if (reclen == 0)
+            break;
+        pos += reclen;
+        const char *name = rec + record_name;
+        unsigned char type = static_cast<unsigned char>(rec[record_type]);
+        if (record_is_dots(name)) {
+            if (name[1] == '\0')
+                memcpy(dot_ino, rec + record_ino, sizeof *dot_ino);
+            continue;
+        }
+        if (type != DT_DIR && type != DT_UNKNOWN)
+            continue;
+        size_t n = strlen(name);
+        if (path_len + n + 1 >= PATH_MAX || memchr(name, '\\', n))
+            continue;
+        if (out)
+            memcpy(out + at, name, n + 1);
+        at += n + 1;
+    }
+    return at;
+}
+
+// The subdirectories of a whole directory's entries, in *names (null when
+// there are none or too many), and its "." inode number.
+static size_t entries_subdirs(const char *entries, size_t len, size_t path_len, char **names, uint64_t *dot_ino)
+{
     *dot_ino = 0;
     *names = nullptr;
-    for (int pass = 0; pass < 2; ++pass) {
-        size_t at = 0;
-        for (size_t pos = 0; pos < len;) {
-            const char *rec = entries + pos;
-            unsigned short reclen = record_length(rec);
-            if (reclen == 0)
-                break;
-            pos += reclen;
-            const char *name = rec + record_name;
-            unsigned char type = static_cast<unsigned char>(rec[record_type]);
-            if (record_is_dots(name)) {
-                if (name[1] == '\0')
-                    memcpy(dot_ino, rec + record_ino, sizeof *dot_ino);
-                continue;
-            }
-            if (type != DT_DIR && type != DT_UNKNOWN)
-                continue;
-            size_t n = strlen(name);
-            if (pattern_len + n + 1 >= PLAT_PATH_MAX || memchr(name, '\\', n))
-                continue;
-            if (pass == 1)
-                memcpy(*names + at, name, n + 1);
-            at += n + 1;
-        }
-        if (pass == 0) {
-            total = at;
-            if (total == 0 || total > ra_dir_bytes)
-                return 0;
-            *names = static_cast<char *>(malloc(total));
-            if (!*names)
-                return 0;
-        }
-    }
+    size_t total = subdirs_scan(entries, len, path_len, nullptr, dot_ino);
+    if (total == 0 || total > ra_bound.dir_bytes)
+        return 0;
+    *names = static_cast<char *>(malloc(total));
+    if (!*names)
+        return 0;
+    subdirs_scan(entries, len, path_len, *names, dot_ino);
     return total;
 }
 
-// Gives a node its subdirectory names when the bound allows, and unless it
-// may be one of the nodes above it (a bind mount of an ancestor gives the
-// same "." inode number; the walker makes the exact check).
+// Whether n may be one of the nodes above it: a bind mount of an ancestor
+// gives the same "." inode number (the walker makes the exact check). Its
+// subdirectories are then left to the walker.
+static int node_repeats(const ra_node *n)
+{
+    for (const ra_node *a = n->parent; a && n->dot_ino; a = a->parent)
+        if (a->dot_ino == n->dot_ino)
+            return 1;
+    return 0;
+}
+
+// Gives a node its subdirectory names when the bound allows.
 static void node_set_names(ra_node *n, char *names, size_t len)
 {
     if (!names)
         return;
-    int repeats = 0;
-    for (const ra_node *a = n->parent; a && n->dot_ino && !repeats; a = a->parent)
-        repeats = a->dot_ino == n->dot_ino;
-    if (repeats || ra_held_bytes + len > ra_bytes) {
+    if (node_repeats(n) || ra_held_bytes + len > ra_bound.bytes) {
         free(names);
         return;
     }
@@ -416,6 +440,24 @@ static void node_set_names(ra_node *n, char *names, size_t len)
 }
 
 // --- readers -----------------------------------------------------------------------------------
+
+// Adds delta bytes to what is held: 1, or 0 when that passes the bound.
+static int bytes_reserve(size_t more)
+{
+    pthread_mutex_lock(&ra_lock);
+    int fits = ra_held_bytes + more <= ra_bound.bytes;
+    if (fits)
+        ra_held_bytes += more;
+    pthread_mutex_unlock(&ra_lock);
+    return fits;
+}
+
+static void bytes_release(size_t less)
+{
+    pthread_mutex_lock(&ra_lock);
+    ra_held_bytes -= less;
+    pthread_mutex_unlock(&ra_lock);
+}
 
 // Reads directory fd into c's entries; 0 when it cannot, or may not (the
 // bound), and the walker reads it.
@@ -429,25 +471,24 @@ static int reader_read(ra_node *c, int fd)
             size_t bigger = capacity ? capacity * 2 : ra_first_read;
             size_t more = bigger - capacity;
             char *b = nullptr;
-            if (bigger <= ra_dir_bytes) {
-                if (ra_held_bytes.fetch_add(more) + more <= ra_bytes)
-                    b = static_cast<char *>(realloc(buf, bigger));
+            if (bigger <= ra_bound.dir_bytes && bytes_reserve(more)) {
+                b = static_cast<char *>(realloc(buf, bigger));
                 if (!b)
-                    ra_held_bytes -= more;
+                    bytes_release(more);
             }
             if (!b) {
-                ra_held_bytes -= capacity;
+                bytes_release(capacity);
                 free(buf);
                 return 0;
             }
             buf = b;
             capacity = bigger;
         }
-        long n = posix_getdents(fd, buf + len, capacity - len);
+        long n = posix_sys.getdents(fd, buf + len, capacity - len);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            ra_held_bytes -= capacity;
+            bytes_release(capacity);
             free(buf);
             return 0;
         }
@@ -459,7 +500,7 @@ static int reader_read(ra_node *c, int fd)
     if (capacity - len >= 512) {
         size_t fit = len ? len : 1;
         if (char *b = static_cast<char *>(realloc(buf, fit))) {
-            ra_held_bytes -= capacity - fit;
+            bytes_release(capacity - fit);
             buf = b;
             capacity = fit;
         }
@@ -497,7 +538,7 @@ static void *reader_main(void *)
         const char *name = p->names + p->names_pos;
         size_t n = strlen(name);
         p->names_pos += n + 1;
-        ra_node *c = node_new(p, name, n, p->pattern_len + n + 1);
+        ra_node *c = node_new(p, name, n, p->path_len + n + 1);
         node_update(p);
         if (ra_awaited == p)
             pthread_cond_signal(&ra_ready);
@@ -516,15 +557,18 @@ static void *reader_main(void *)
         ++p->pins; // p's descriptor stays open until the lock is taken again
         ++p->refs;
         int base = p->fd;
+        size_t bound = ra_fd_bound; // the one c's descriptor was reserved against
         pthread_mutex_unlock(&ra_lock);
 
-        int fd = posix_openat(base, c->name, ra_open_flags);
+        int fd = posix_sys.openat(base, c->name, ra_open_flags);
         int error = errno;
+        if (fd >= 0)
+            posix_sys.readahead_holds(fd, 1, bound);
         int ok = fd >= 0 && reader_read(c, fd);
         char *names = nullptr;
         size_t names_len = 0;
         if (ok)
-            names_len = entries_subdirs(c->entries, c->entries_len, c->pattern_len, &names, &c->dot_ino);
+            names_len = entries_subdirs(c->entries, c->entries_len, c->path_len, &names, &c->dot_ino);
 
         pthread_mutex_lock(&ra_lock);
         --p->pins;
@@ -565,10 +609,10 @@ static void readers_start(void)
         if (*v && !*end && n >= 0)
             count = n > ra_readers_max ? ra_readers_max : n;
     }
-    size_t fds = ra_fds;
+    size_t fds = ra_bound.fds;
     struct rlimit limit;
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-        size_t spare = limit.rlim_cur > ra_fds_kept ? (limit.rlim_cur - ra_fds_kept) / 2 : 0;
+        size_t spare = limit.rlim_cur > ra_bound.fds_kept ? (limit.rlim_cur - ra_bound.fds_kept) / 2 : 0;
         if (spare < fds)
             fds = spare;
     }
@@ -641,12 +685,11 @@ static void chain_leave(const char *dir, size_t dir_len)
     }
 }
 
-// Forced on: the name at pos becomes p's next to issue, and the walker
-// waits up to a second for a reader to take it up. 1 when one did (it is
-// p's first child then).
-static int issue_awaited(ra_node *p, size_t pos)
+// The test hook of the forced-on build: p's next name to issue is the one
+// the walker reads next, and it waits up to a second for a reader to take
+// it up. 1 when one did (it is p's first child then).
+static int issue_awaited(ra_node *p)
 {
-    p->names_pos = pos;
     node_update(p);
     readers_wake_below_bound();
     if (!p->open || ra_full)
@@ -665,7 +708,8 @@ static int issue_awaited(ra_node *p, size_t pos)
 // The issued child of p named name, every child before it discarded (the
 // walker has passed them). A name not issued yet is taken off p's names,
 // and all issued ones go (they came before it); a name p does not know
-// (a link, which the walker tries and refuses) changes nothing.
+// (a link, which the walker tries and refuses, or one not offered) changes
+// nothing.
 static ra_node *child_find(ra_node *p, const char *name, size_t n)
 {
     ra_node *c = p->first;
@@ -681,7 +725,8 @@ static ra_node *child_find(ra_node *p, const char *name, size_t n)
         if (len == n && memcmp(p->names + pos, name, n) == 0) {
             while (p->first)
                 node_discard_first(p);
-            if (DIRPLOT_READAHEAD == 1 && issue_awaited(p, pos))
+            p->names_pos = pos;
+            if (ra_forced.await && ra_forced.await(p))
                 return p->first;
             p->names_pos = pos + n + 1;
             node_update(p);
@@ -693,10 +738,9 @@ static ra_node *child_find(ra_node *p, const char *name, size_t n)
     return nullptr;
 }
 
-// Hands the read node c, the first child of p, to the walker; it becomes
-// the deepest chain node. Returns the descriptor for the walker.
-static int node_take(ra_node *p, ra_node *c, const char *dir, size_t dir_len, char **entries, size_t *capacity,
-                     size_t *len)
+// Hands the read node c, the first child of p, to the walker, in *listing;
+// it becomes the deepest chain node.
+static void node_take(ra_node *p, ra_node *c, const char *dir, size_t dir_len, posix_listing *listing)
 {
     p->first = c->next;
     if (!p->first)
@@ -705,7 +749,7 @@ static int node_take(ra_node *p, ra_node *c, const char *dir, size_t dir_len, ch
     int fd = -1;
     if (c->names_pos < c->names_len || c->pins > 0) {
         // Still the base of reads below it: the walker gets a copy.
-        fd = fcntl(c->fd, F_DUPFD_CLOEXEC, 0);
+        fd = posix_sys.dupfd(c->fd);
         if (fd < 0) {
             node_drop_names(c);
             ra_awaited = c;
@@ -716,39 +760,36 @@ static int node_take(ra_node *p, ra_node *c, const char *dir, size_t dir_len, ch
     }
     if (fd < 0) {
         fd = c->fd;
+        posix_sys.readahead_holds(fd, 0, ra_fd_bound);
         c->fd = -1;
         --ra_held_fds;
         node_update(c);
     }
-    free(*entries);
-    *entries = c->entries;
-    *capacity = c->entries_capacity;
-    *len = c->entries_len;
+    free(listing->entries);
+    listing->entries = c->entries;
+    listing->capacity = c->entries_capacity;
+    listing->len = c->entries_len;
+    listing->fd = fd;
     ra_held_bytes -= c->entries_capacity;
     c->entries = nullptr;
     c->entries_len = c->entries_capacity = 0;
     counts_add(p, -static_cast<long>(c->open_below)); // p counts it no more
     c->state = node_taken;
     node_uncount(c);
-    c->path_len = dir_len;
     if (chain_push(c))
         memcpy(ra_chain_path + p->path_len, dir + p->path_len, dir_len - p->path_len);
     else
         node_discard(c); // no room to follow it: the walker has it all the same
-    return fd;
 }
 
-int readahead_take(const char *dir, size_t dir_len, char **entries, size_t *capacity, size_t *len)
+int readahead_take(const char *dir, size_t dir_len, posix_listing *listing)
 {
-    if (ra_mode != 1) {
-        if (ra_mode < 0)
-            ra_started = clock_ns();
-        return -1;
-    }
+    if (ra_mode != 1)
+        return 0;
     pthread_mutex_lock(&ra_lock);
     chain_leave(dir, dir_len);
-    int fd = -1;
-    if (ra_chain_count > 0) {
+    int served = 0;
+    if (ra_chain_count > 0 && dir_len < sizeof ra_chain_path) {
         ra_node *p = ra_chain[ra_chain_count - 1];
         const char *name = dir + p->path_len;
         size_t n = dir_len - p->path_len - 1;
@@ -759,8 +800,9 @@ int readahead_take(const char *dir, size_t dir_len, char **entries, size_t *capa
                 while (c->state == node_reading)
                     pthread_cond_wait(&ra_ready, &ra_lock);
                 ra_awaited = nullptr;
-                if (c->state == node_read)
-                    fd = node_take(p, c, dir, dir_len, entries, capacity, len);
+                served = c->state == node_read;
+                if (served)
+                    node_take(p, c, dir, dir_len, listing);
                 else
                     node_discard_first(p);
             }
@@ -768,53 +810,155 @@ int readahead_take(const char *dir, size_t dir_len, char **entries, size_t *capa
     }
     readers_wake_below_bound();
     pthread_mutex_unlock(&ra_lock);
-    return fd;
+    return served;
 }
 
-void readahead_read(const char *dir, size_t dir_len, size_t pattern_len, int fd, const char *entries, size_t len)
+// The directory the walker reads itself: its chain node (null when it has
+// none) and its descriptor, while the read lasts.
+static ra_node *ra_own;
+static int ra_own_fd = -1;
+static const char *ra_own_path;
+static size_t ra_own_len;
+static uint64_t ra_own_dot;   // its "." inode number, once read
+static int ra_own_first_kept; // its first subdirectory was met (and is not offered)
+static int ra_waited;         // the walker's reads were seen to wait
+
+// Makes the directory the walker reads the deepest chain node.
+static void own_push(const char *dir, size_t dir_len)
+{
+    pthread_mutex_lock(&ra_lock);
+    chain_leave(dir, dir_len);
+    if (dir_len < sizeof ra_chain_path) {
+        ra_node *parent = ra_chain_count ? ra_chain[ra_chain_count - 1] : nullptr;
+        ra_own = node_new(parent, "", 0, dir_len);
+        if (ra_own && chain_push(ra_own)) {
+            ra_own->state = node_taken;
+            memcpy(ra_chain_path, dir, dir_len);
+        } else {
+            free(ra_own);
+            ra_own = nullptr;
+        }
+    }
+    pthread_mutex_unlock(&ra_lock);
+}
+
+void readahead_reading(const char *dir, size_t dir_len, int fd)
+{
+    ra_own = nullptr;
+    ra_own_fd = fd;
+    ra_own_path = dir;
+    ra_own_len = dir_len;
+    ra_own_dot = 0;
+    ra_own_first_kept = 0;
+    if (ra_mode < 0 && ra_forced.start_at_once)
+        readers_start();
+    if (ra_mode == 1)
+        own_push(dir, dir_len);
+    ra_started = clock_ns();
+}
+
+// The names of one read of the walker's that the readers may take, into
+// *names: the subdirectories it names but for the directory's first (the
+// walker goes there next, and would only wait for a reader). Their length.
+static size_t own_names(const char *records, size_t len, const char **names)
+{
+    static char *buf;
+    static size_t capacity;
+    size_t total = subdirs_scan(records, len, ra_own_len, nullptr, &ra_own_dot);
+    if (total > capacity) {
+        char *bigger = static_cast<char *>(realloc(buf, total));
+        if (!bigger)
+            return 0;
+        buf = bigger;
+        capacity = total;
+    }
+    subdirs_scan(records, len, ra_own_len, buf, &ra_own_dot);
+    *names = buf;
+    if (total > 0 && !ra_own_first_kept) {
+        ra_own_first_kept = 1;
+        size_t first = strlen(buf) + 1;
+        *names += first;
+        total -= first;
+    }
+    return total;
+}
+
+// Offers names[0..total) to the readers: from the read that holds the "."
+// entry on (unless that says the directory may repeat one above it),
+// within the bound; names that do not fit end the offer, and the walker
+// reads the rest itself.
+static void own_offer(const char *from, size_t total)
+{
+    ra_node *n = ra_own;
+    pthread_mutex_lock(&ra_lock);
+    if (n->offering == 0 && ra_own_dot) {
+        n->dot_ino = ra_own_dot;
+        n->offering = node_repeats(n) ? -1 : 1;
+    }
+    if (n->offering == 1 && total > 0) {
+        char *grown = nullptr;
+        if (n->names_len + total <= ra_bound.dir_bytes && ra_held_bytes + total <= ra_bound.bytes)
+            grown = static_cast<char *>(realloc(n->names, n->names_len + total));
+        if (grown && n->fd < 0 && ra_held_fds < ra_fd_bound) {
+            // The readers open its subdirectories through a descriptor of their own.
+            n->fd = posix_sys.dupfd(ra_own_fd);
+            if (n->fd >= 0) {
+                ++ra_held_fds;
+                posix_sys.readahead_holds(n->fd, 1, ra_fd_bound);
+            }
+        }
+        if (grown)
+            n->names = grown;
+        if (grown && n->fd >= 0) {
+            memcpy(n->names + n->names_len, from, total);
+            n->names_len += total;
+            ra_held_bytes += total;
+            node_update(n);
+            readers_wake(names_count(n));
+        } else {
+            n->offering = -1;
+        }
+    }
+    pthread_mutex_unlock(&ra_lock);
+}
+
+// The readers start once the walker's reads are seen to wait and a read
+// gives them something to do: a chain (each directory's one subdirectory
+// the walker's next) never starts them.
+void readahead_batch(const char *records, size_t len)
 {
     if (ra_mode == 0)
         return;
+    // The "." entry comes first, or nearly.
+    for (size_t pos = 0; !ra_own_dot && pos < len;) {
+        const char *rec = records + pos;
+        unsigned short reclen = record_length(rec);
+        if (reclen == 0)
+            break;
+        if (rec[record_name] == '.' && rec[record_name + 1] == '\0')
+            memcpy(&ra_own_dot, rec + record_ino, sizeof ra_own_dot);
+        pos += reclen;
+    }
+    if (ra_mode < 0 && !ra_waited) {
+        ra_waited = reads_wait();
+        ra_started = clock_ns();
+        if (!ra_waited)
+            return;
+    }
+    if (ra_own_len >= PATH_MAX)
+        return;
+    const char *names;
+    size_t total = own_names(records, len, &names);
     if (ra_mode < 0) {
-        if (DIRPLOT_READAHEAD != 1 && !reads_wait())
+        if (total == 0)
             return;
         readers_start();
         if (ra_mode != 1)
             return;
+        own_push(ra_own_path, ra_own_len);
     }
-    char *names;
-    uint64_t dot_ino;
-    size_t names_len = entries_subdirs(entries, len, pattern_len, &names, &dot_ino);
-
-    pthread_mutex_lock(&ra_lock);
-    chain_leave(dir, dir_len);
-    ra_node *parent = ra_chain_count ? ra_chain[ra_chain_count - 1] : nullptr;
-    ra_node *n = node_new(parent, "", 0, pattern_len);
-    if (!n || !chain_push(n)) {
-        free(n);
-        free(names);
-        pthread_mutex_unlock(&ra_lock);
-        return;
-    }
-    n->state = node_taken;
-    n->dot_ino = dot_ino;
-    n->path_len = dir_len;
-    memcpy(ra_chain_path, dir, dir_len);
-    // The readers open its subdirectories through a descriptor of their own.
-    if (names && ra_held_fds < ra_fd_bound) {
-        n->fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-        if (n->fd >= 0)
-            ++ra_held_fds;
-    }
-    if (n->fd >= 0)
-        node_set_names(n, names, names_len);
-    else
-        free(names);
-    if (n->names)
-        readers_wake(names_count(n));
-    node_settle(n);
-    readers_wake_below_bound();
-    pthread_mutex_unlock(&ra_lock);
+    if (ra_own && total > 0)
+        own_offer(names, total);
 }
 
 int readahead_give_back(void)
@@ -830,6 +974,8 @@ int readahead_give_back(void)
         while (p->first)
             node_discard_first(p);
         node_drop_names(p);
+        if (p->offering == 1)
+            p->offering = -1;
         node_settle(p);
     }
     size_t closed = before - ra_held_fds;
@@ -842,12 +988,16 @@ int readahead_give_back(void)
 #else
 
 // Elsewhere the walker reads every directory itself.
-int readahead_take(const char *, size_t, char **, size_t *, size_t *)
+int readahead_take(const char *, size_t, posix_listing *)
 {
-    return -1;
+    return 0;
 }
 
-void readahead_read(const char *, size_t, size_t, int, const char *, size_t)
+void readahead_reading(const char *, size_t, int)
+{
+}
+
+void readahead_batch(const char *, size_t)
 {
 }
 

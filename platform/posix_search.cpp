@@ -2,8 +2,8 @@
 // directory read whole with getdents64 (readdir elsewhere).
 // POSIX calls only; no Windows names here.
 #include "platform/platform.h"
-#include "platform/posix_hooks.h"
 #include "platform/posix_internal.h"
+#include "platform/posix_syscall.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -15,34 +15,6 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
-#ifdef __linux__
-#include <sys/syscall.h>
-#endif
-
-// --- replaceable system calls ------------------------------------------------
-
-static int real_openat(int dirfd, const char *path, int flags)
-{
-    return dirfd < 0 ? open(path, flags) : openat(dirfd, path, flags);
-}
-
-// Directory opens, reads and entry stats go through these so that a test
-// can make them fail.
-posix_openat_fn posix_openat = real_openat;
-
-#ifdef __linux__
-static long real_getdents(int fd, char *buf, size_t size)
-{
-    return syscall(SYS_getdents64, fd, buf, size);
-}
-posix_getdents_fn posix_getdents = real_getdents;
-#endif
-
-static int real_fstatat(int dirfd, const char *name, struct stat *st, int flags)
-{
-    return fstatat(dirfd, name, st, flags);
-}
-posix_fstatat_fn posix_fstatat = real_fstatat;
 
 // --- faults ------------------------------------------------------------------------
 
@@ -72,11 +44,15 @@ int plat_search_faulted(void)
 
 // --- directory search ------------------------------------------------------------
 
-// The walker lists one directory at a time, depth first. Every directory
+// The walker lists one directory at a time, depth first, and tells the
+// layer where it is (plat_search_enter, plat_search_leave): its position
+// is the start directory's POSIX path and the names it entered, each
+// followed by '/', however long. Names are taken as they are ('\'
+// included) and never read back out of the path. Every directory
 // on the way down stays open, so that a subdirectory opens relative to its
 // parent's descriptor; the levels are exactly the directories being listed
-// at the moment, which also serves the guard against the loops that links
-// cannot make (a bind mount of an ancestor).
+// at the moment (level i is position i), which also serves the guard
+// against the loops that links cannot make (a bind mount of an ancestor).
 // A level's inode number comes free with its listing (the "." entry); its
 // full identity (fstat) is read only when a new directory has the same
 // number, or before the level's descriptor is closed.
@@ -89,21 +65,108 @@ struct open_level {
     ino_t ino;
 };
 
-// The POSIX path of the directory searched last, ending in '/'.
-static char search_dir[2 * PATH_MAX + 8];
-static size_t search_dir_len;
+// Grows a heap array to hold at least `need` items of item_size bytes.
+// Running out of memory ends the run: a listing is never cut silently.
+static void *heap_reserve(void *items, size_t *capacity, size_t need, size_t item_size)
+{
+    if (need <= *capacity)
+        return items;
+    size_t count = *capacity ? *capacity : 64;
+    while (count < need) {
+        if (count > static_cast<size_t>(-1) / 2 / item_size)
+            plat_exit(PLAT_EXIT_MEMORY);
+        count *= 2;
+    }
+    void *bigger = realloc(items, count * item_size);
+    if (!bigger)
+        plat_exit(PLAT_EXIT_MEMORY);
+    *capacity = count;
+    return bigger;
+}
 
-// Each level ends at a distinct '/' of search_dir, so this many always suffice.
-static open_level levels[sizeof search_dir];
+// The POSIX path of the walker's position, ending in '/', and where each
+// entered name begins in it (the path length of each position above).
+static char *search_dir;
+static size_t search_dir_len;
+static size_t search_dir_capacity;
+static size_t *positions;
+static size_t position_count; // names entered; 0 at the start directory
+static size_t position_capacity;
+
+// What the searches at the position give: not searched yet; the entries
+// read (a second search is served from them); nothing (the directory could
+// not be read, or was refused).
+enum position_state { position_new, position_read, position_empty };
+static position_state position_now = position_new;
+
+// Why the directory searched last could not be read (PLAT_UNREADABLE_*),
+// or 0: it was read, refused by the walk, or met a fault.
+static int search_reason;
+
+// Whether the directory at the position, below the start, is a symbolic
+// link, as its parent (the deepest level, when it is open) holds it.
+static int position_is_link(void);
+
+// A directory that could not be opened or read for error: a fault, or a
+// reason. Below the start the last component is opened without following
+// a link, which fails with ELOOP or, with O_DIRECTORY, ENOTDIR: a link
+// there is refused, and has no reason. ELOOP at the start is a link loop.
+static void search_dir_error(int error)
+{
+    search_error(error);
+    if ((error == ELOOP || error == ENOTDIR) && position_count > 0 && position_is_link()) {
+        search_reason = 0;
+        return;
+    }
+    switch (error) {
+    case ENOENT:
+        search_reason = PLAT_UNREADABLE_MISSING;
+        break;
+    case ENOTDIR:
+        search_reason = PLAT_UNREADABLE_NOT_DIRECTORY;
+        break;
+    case EACCES:
+    case EPERM:
+        search_reason = PLAT_UNREADABLE_DENIED;
+        break;
+    case ENAMETOOLONG:
+        search_reason = PLAT_UNREADABLE_TOO_LONG;
+        break;
+    case ELOOP:
+        search_reason = PLAT_UNREADABLE_OTHER;
+        break;
+    default:
+        search_reason = 0; // a fault
+    }
+}
+
+int plat_search_unreadable(void)
+{
+    return search_reason;
+}
+
+static void search_dir_reserve(size_t n)
+{
+    search_dir = static_cast<char *>(heap_reserve(search_dir, &search_dir_capacity, n, 1));
+}
+
+// The open levels, level i the directory at position i; the first
+// levels_closed of them have given their descriptors back (the shallowest
+// go first), the rest are open. The levels of the positions the walker
+// left are closed when it next enters or searches (levels_left), so the
+// directories still open when the walk ends cost no close.
+static open_level *levels;
 static size_t level_count;
+static size_t level_capacity;
+static size_t levels_closed;
 
 // How many levels have their "." inode number in each bucket, and how many
 // have none: a new directory whose bucket is empty is none of the levels,
 // which spares most directories any comparison.
-static unsigned short level_buckets[4096];
+static unsigned level_buckets[4096];
 static size_t levels_without_dot;
 
-static unsigned short *level_bucket(ino_t ino)
+static unsigned *level_bucket(ino_t ino)
 {
     return &level_buckets[(static_cast<uint64_t>(ino) * 0x9E3779B97F4A7C15u) >> 52];
 }
@@ -112,22 +175,19 @@ static unsigned short *level_bucket(ino_t ino)
 // (8-byte inode, 8-byte offset, 2-byte record length, type byte, name).
 // A second search of the same directory straight after the first is served
 // from here. The buffer is kept and reused for every directory.
-static char *entries;
-static size_t entries_capacity;
-static size_t entries_len;
+// listing.fd is the top level's descriptor, which the entries belong to.
+static posix_listing listing = {nullptr, 0, 0, -1};
 static size_t entries_pos;
-static int entries_valid;
-static int entries_fd = -1; // the top level's descriptor, which the entries belong to
 static unsigned search_mask;
 
 static const int dir_open_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY;
 
-// posix_openat, tried again when a signal interrupted it.
+// posix_sys.openat, tried again when a signal interrupted it.
 static int dir_openat(int dirfd, const char *path, int flags)
 {
     int fd;
     do
-        fd = posix_openat(dirfd, path, flags);
+        fd = posix_sys.openat(dirfd, path, flags);
     while (fd < 0 && errno == EINTR);
     return fd;
 }
@@ -139,6 +199,7 @@ static plat_search the_search;
 
 static void level_push(size_t len, int fd, ino_t dot_ino)
 {
+    levels = static_cast<open_level *>(heap_reserve(levels, &level_capacity, level_count + 1, sizeof *levels));
     open_level *l = &levels[level_count++];
     l->len = len;
     l->fd = fd;
@@ -155,6 +216,8 @@ static void level_pop(void)
     open_level *l = &levels[--level_count];
     if (l->fd >= 0)
         close(l->fd);
+    if (levels_closed > level_count)
+        levels_closed = level_count;
     if (l->dot_ino)
         --*level_bucket(l->dot_ino);
     else
@@ -165,12 +228,32 @@ static void level_pop(void)
 static int level_identify(open_level *l)
 {
     struct stat st;
-    if (!l->known && l->fd >= 0 && fstat(l->fd, &st) == 0) {
+    if (!l->known && l->fd >= 0 && posix_sys.fstat(l->fd, &st) == 0) {
         l->known = 1;
         l->dev = st.st_dev;
         l->ino = st.st_ino;
     }
     return l->known;
+}
+
+// Closes the levels below the position.
+static void levels_left(void)
+{
+    while (level_count > position_count + 1)
+        level_pop();
+}
+
+static int position_is_link(void)
+{
+    if (level_count != position_count || levels[level_count - 1].fd < 0)
+        return 1; // the parent is not at hand: taken for the refused link it most likely is
+    size_t start = positions[position_count - 1];
+    char *name = search_dir + start;
+    search_dir[search_dir_len - 1] = '\0';
+    struct stat st;
+    int link = fstatat(levels[level_count - 1].fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+    search_dir[search_dir_len - 1] = '/';
+    return link;
 }
 
 // Frees a descriptor by closing the shallowest open level; 0 when none is
@@ -179,14 +262,13 @@ static int level_close_shallowest(void)
 {
     if (readahead_give_back())
         return 1;
-    for (size_t i = 0; i < level_count; ++i)
-        if (levels[i].fd >= 0) {
-            level_identify(&levels[i]); // it cannot be read once closed
-            close(levels[i].fd);
-            levels[i].fd = -1;
-            return 1;
-        }
-    return 0;
+    if (levels_closed == level_count)
+        return 0;
+    open_level *l = &levels[levels_closed++];
+    level_identify(l); // it cannot be read once closed
+    close(l->fd);
+    l->fd = -1;
+    return 1;
 }
 
 // Opens the directory rel below base_fd (the working directory when
@@ -251,13 +333,13 @@ static int dir_open_levels(int last_flags)
     }
 }
 
-// Opens search_dir. Only the start directory (no level yet) may be reached
-// through a symbolic link: below it a link is never descended, so it can
-// neither loop nor leave the tree (the open fails with ELOOP). The trailing
-// '/' would make the system follow a final link, so it is cut meanwhile.
+// Opens search_dir. Only the start directory may be reached through a
+// symbolic link: below it a link is never descended, so it can neither
+// loop nor leave the tree (the open fails with ELOOP). The trailing '/'
+// would make the system follow a final link, so it is cut meanwhile.
 static int dir_open(void)
 {
-    if (level_count == 0)
+    if (position_count == 0)
         return dir_open_levels(0);
     search_dir[search_dir_len - 1] = '\0';
     int fd = dir_open_levels(O_NOFOLLOW);
@@ -267,25 +349,25 @@ static int dir_open(void)
 
 static void entries_reserve(size_t more)
 {
-    if (entries_capacity - entries_len >= more)
+    if (listing.capacity - listing.len >= more)
         return;
     // Twice what a read asks for, so that small directories never grow it.
-    size_t capacity = entries_capacity ? entries_capacity : 64 * 1024;
-    while (capacity - entries_len < more)
+    size_t capacity = listing.capacity ? listing.capacity : 64 * 1024;
+    while (capacity - listing.len < more)
         capacity *= 2;
-    char *bigger = static_cast<char *>(realloc(entries, capacity));
+    char *bigger = static_cast<char *>(realloc(listing.entries, capacity));
     if (!bigger)
         plat_exit(PLAT_EXIT_MEMORY); // a listing is never cut short silently
-    entries = bigger;
-    entries_capacity = capacity;
+    listing.entries = bigger;
+    listing.capacity = capacity;
 }
 
 // Whether the records in entries[0..len) name only "." and "..".
 static int entries_only_dots(size_t len)
 {
     for (size_t pos = 0; pos < len;) {
-        unsigned short reclen = record_length(entries + pos);
-        if (reclen == 0 || !record_is_dots(entries + pos + record_name))
+        unsigned short reclen = record_length(listing.entries + pos);
+        if (reclen == 0 || !record_is_dots(listing.entries + pos + record_name))
             return 0;
         pos += reclen;
     }
@@ -301,33 +383,39 @@ static int entries_only_dots(size_t len)
 // other failure once an entry has been read is a fault.
 static int read_failure_unreadable(int error)
 {
-    return error == ENOENT || entries_only_dots(entries_len);
+    return error == ENOENT || entries_only_dots(listing.len);
 }
 
+// The read-ahead is told of each read's records as they come; reads of
+// 32 KiB at most, so that a large directory tells it of its subdirectories
+// long before its end.
 static void entries_read(int fd)
 {
-    entries_len = 0;
+    listing.len = 0;
 #ifdef __linux__
+    const size_t read_size = 32 * 1024;
+    readahead_reading(search_dir, search_dir_len, fd);
     for (;;) {
-        entries_reserve(32 * 1024);
-        long n = posix_getdents(fd, entries + entries_len, entries_capacity - entries_len);
+        entries_reserve(read_size);
+        long n = posix_sys.getdents(fd, listing.entries + listing.len, read_size);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
             if (read_failure_unreadable(errno))
-                search_error(errno);
+                search_dir_error(errno);
             else
                 search_fault = 1;
         }
         if (n <= 0)
             break;
-        entries_len += static_cast<size_t>(n);
+        readahead_batch(listing.entries + listing.len, static_cast<size_t>(n));
+        listing.len += static_cast<size_t>(n);
     }
 #else
     int copy = dup(fd);
     DIR *dir = copy >= 0 ? fdopendir(copy) : nullptr;
     if (!dir) {
-        search_error(errno);
+        search_dir_error(errno);
         if (copy >= 0)
             close(copy);
         return;
@@ -339,13 +427,13 @@ static void entries_read(int fd)
             if (errno != 0 && !read_failure_unreadable(errno))
                 search_fault = 1;
             else if (errno != 0)
-                search_error(errno);
+                search_dir_error(errno);
             break; // the end, or a read error
         }
         size_t name_len = strlen(e->d_name);
         size_t reclen = (record_name + name_len + 1 + 7) & ~static_cast<size_t>(7);
         entries_reserve(reclen);
-        char *rec = entries + entries_len;
+        char *rec = listing.entries + listing.len;
         memset(rec, 0, record_name);
         uint64_t ino = e->d_ino;
         memcpy(rec + record_ino, &ino, sizeof ino);
@@ -353,7 +441,7 @@ static void entries_read(int fd)
         memcpy(rec + record_reclen, &r, sizeof r);
         rec[record_type] = static_cast<char>(e->d_type);
         memcpy(rec + record_name, e->d_name, name_len + 1);
-        entries_len += reclen;
+        listing.len += reclen;
     }
     closedir(dir);
 #endif
@@ -362,8 +450,8 @@ static void entries_read(int fd)
 // The inode number of the "." entry of the entries read, 0 when none.
 static ino_t entries_dot_ino(void)
 {
-    for (size_t pos = 0; pos < entries_len;) {
-        const char *rec = entries + pos;
+    for (size_t pos = 0; pos < listing.len;) {
+        const char *rec = listing.entries + pos;
         unsigned short reclen = record_length(rec);
         if (reclen == 0)
             break;
@@ -391,7 +479,7 @@ static int level_is_listed(int fd, ino_t dot_ino)
         if (l->dot_ino != dot_ino && l->dot_ino && dot_ino)
             continue;
         if (!have_st) {
-            if (fstat(fd, &st) != 0) {
+            if (posix_sys.fstat(fd, &st) != 0) {
                 search_fault = 1; // not known to be new: not descended
                 return 1;
             }
@@ -409,56 +497,79 @@ static int level_is_listed(int fd, ino_t dot_ino)
 // the levels (reached again through a bind mount).
 static int search_served(size_t dir_len)
 {
-    int fd = readahead_take(search_dir, dir_len, &entries, &entries_capacity, &entries_len);
-    if (fd < 0)
+    if (!readahead_take(search_dir, dir_len, &listing))
         return 0;
+    int fd = listing.fd;
     ino_t dot_ino = entries_dot_ino();
     if (level_is_listed(fd, dot_ino)) {
         close(fd);
+        listing.fd = -1;
         return -1;
     }
     level_push(dir_len, fd, dot_ino);
-    entries_fd = fd;
-    entries_valid = 1;
+    position_now = position_read;
     entries_pos = 0;
+    return 1;
+}
+
+// The start directory of a walk, from its pattern: the directory part of
+// the mapped pattern (up to its last '/'; the "*.*" after it matches every
+// name). The levels of an earlier walk are left unless it is the same
+// directory, whose second search is served from its first. 0, with the
+// reason, when the pattern names nothing (a drive not in the table) or
+// its path is too long.
+static int search_start(const char *pattern)
+{
+    static char path[2 * PATH_MAX + 8];
+    if (!posix_map_path(pattern, path, sizeof path)) {
+        int error = errno;
+        while (level_count > 0)
+            level_pop();
+        search_dir_len = 0;
+        position_now = position_new;
+        search_reason = error == ENOENT ? PLAT_UNREADABLE_MISSING : PLAT_UNREADABLE_TOO_LONG;
+        return 0;
+    }
+    char *slash = strrchr(path, '/');
+    size_t dir_len = slash ? static_cast<size_t>(slash - path) + 1 : 0;
+    if (position_now != position_new && dir_len == search_dir_len && memcmp(path, search_dir, dir_len) == 0)
+        return 1;
+    while (level_count > 0)
+        level_pop();
+    search_dir_reserve(dir_len + 1);
+    memcpy(search_dir, path, dir_len);
+    search_dir[dir_len] = '\0';
+    search_dir_len = dir_len;
+    position_now = position_new;
     return 1;
 }
 
 plat_search *plat_search_open(const char *pattern, unsigned mask)
 {
-    static char path[sizeof search_dir];
-    if (!posix_map_path(pattern, path, sizeof path))
-        return nullptr;
-    // The directory part, up to and including the last '/'; the final
-    // component is the "*.*" pattern, which matches every name.
-    char *slash = strrchr(path, '/');
-    size_t dir_len = slash ? static_cast<size_t>(slash - path) + 1 : 0;
-    path[dir_len] = '\0';
     search_mask = mask;
-
-    if (entries_valid && dir_len == search_dir_len && memcmp(path, search_dir, dir_len) == 0) {
+    // Below the start the position says which directory this is; the
+    // pattern, the walker's path of it, is not read again.
+    if (position_count == 0 && !search_start(pattern))
+        return nullptr;
+    if (position_now == position_read) {
         entries_pos = 0;
         return &the_search;
     }
+    if (position_now == position_empty)
+        return nullptr;
 
-    // Leave the levels that are not on the way to this directory: those
-    // whose path is not a proper prefix of its path.
-    while (level_count > 0) {
-        const open_level *l = &levels[level_count - 1];
-        if (l->len < dir_len && memcmp(search_dir, path, l->len) == 0)
-            break;
-        level_pop();
-    }
-    memcpy(search_dir, path, dir_len + 1);
-    search_dir_len = dir_len;
-    entries_valid = 0;
-    entries_fd = -1;
-    if (int served = search_served(dir_len))
+    search_reason = 0;
+    position_now = position_empty;
+    listing.fd = -1;
+    levels_left();
+    if (level_count > position_count)
+        level_pop(); // searched before: read again
+    if (int served = search_served(search_dir_len))
         return served > 0 ? &the_search : nullptr;
 
     int fd = dir_open();
     if (fd < 0) {
-        search_error(errno);
+        search_dir_error(errno);
         return nullptr;
     }
     entries_read(fd);
@@ -467,13 +578,13 @@ plat_search *plat_search_open(const char *pattern, unsigned mask)
     ino_t dot_ino = entries_dot_ino();
     if (level_is_listed(fd, dot_ino)) {
         close(fd);
+        search_reason = 0;
         return nullptr;
     }
-    level_push(dir_len, fd, dot_ino);
-    entries_fd = fd;
-    entries_valid = 1;
+    level_push(search_dir_len, fd, dot_ino);
+    listing.fd = fd;
+    position_now = position_read;
     entries_pos = 0;
-    readahead_read(search_dir, dir_len, strlen(pattern), fd, entries, entries_len);
     return &the_search;
 }
 
@@ -485,7 +596,7 @@ static int entry_is_directory(const char *name)
     struct stat st;
     int r;
     do
-        r = posix_fstatat(entries_fd, name, &st, 0);
+        r = posix_sys.fstatat(listing.fd, name, &st, 0);
     while (r != 0 && errno == EINTR);
     if (r != 0)
         search_error(errno);
@@ -494,8 +605,8 @@ static int entry_is_directory(const char *name)
 
 int plat_search_next(plat_search *, unsigned *attrs, const char **name)
 {
-    while (entries_pos < entries_len) {
-        char *rec = entries + entries_pos;
+    while (entries_pos < listing.len) {
+        char *rec = listing.entries + entries_pos;
         unsigned short reclen = record_length(rec);
         if (reclen == 0)
             break;
@@ -506,7 +617,7 @@ int plat_search_next(plat_search *, unsigned *attrs, const char **name)
         // counts as a directory; "." and ".." are directories whatever a
         // stat says. The answer is kept for a second pass.
         if (*type == DT_LNK || *type == DT_UNKNOWN) {
-            int dir = record_is_dots(entry_name) || (entries_fd >= 0 && entry_is_directory(entry_name));
+            int dir = record_is_dots(entry_name) || (listing.fd >= 0 && entry_is_directory(entry_name));
             *type = dir ? DT_DIR : DT_REG;
         }
         unsigned a = *type == DT_DIR ? PLAT_ATTR_DIRECTORY : PLAT_ATTR_ARCHIVE;
@@ -517,6 +628,31 @@ int plat_search_next(plat_search *, unsigned *attrs, const char **name)
         return 1;
     }
     return 0;
+}
+
+// The walker descends into the subdirectory `name` of its position.
+void plat_search_enter(const char *name)
+{
+    levels_left();
+    size_t n = strlen(name);
+    positions = static_cast<size_t *>(heap_reserve(positions, &position_capacity, position_count + 1, sizeof *positions));
+    positions[position_count++] = search_dir_len;
+    search_dir_reserve(search_dir_len + n + 2);
+    memcpy(search_dir + search_dir_len, name, n);
+    search_dir_len += n;
+    search_dir[search_dir_len++] = '/';
+    search_dir[search_dir_len] = '\0';
+    position_now = position_new;
+}
+
+// The walker is back in the parent.
+void plat_search_leave(void)
+{
+    if (position_count == 0)
+        return;
+    search_dir_len = positions[--position_count];
+    search_dir[search_dir_len] = '\0';
+    position_now = position_new;
 }
 
 void plat_search_close(plat_search *)

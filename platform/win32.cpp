@@ -1,99 +1,554 @@
-// The Win32 platform layer: current directory, volumes, directory search,
-// text-mode catalog files, glyphs and buffered standard output.
+// The Win32 platform layer: arguments, current directory, volumes, directory
+// search, text-mode catalog files, environment, glyphs and standard output,
+// all through the wide (UTF-16) API; the rest of the program gets every text
+// from outside in WTF-8 (platform/win32_internal.h).
 // Win32 calls only; no POSIX names here.
 #include "platform/platform.h"
+#include "platform/win32_internal.h"
 
 #include <windows.h>
 
 #include <io.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <wchar.h>
 
-static_assert(PLAT_PATH_MAX == MAX_PATH, "the working path is MAX_PATH bytes");
+static_assert(PLAT_PATH_MAX == MAX_PATH, "the start path's limit is MAX_PATH units");
+static_assert(sizeof(wchar_t) == sizeof(WCHAR), "wide texts are UTF-16");
 
-// The runtime's start-up code splits the command line into arguments; with
-// this at zero it expands no wildcards, so "/?" and "*" arrive as typed.
+// The runtime's start-up code still splits the command line into main's
+// ANSI arguments, which plat_init replaces; with this at zero it expands
+// no wildcards there either.
 extern "C" {
 int _dowildcard = 0;
 }
 
+// Grows a heap block (p may be null). Running out of memory ends the run
+// with its own status.
+static void *mem_grow(void *p, size_t count, size_t size)
+{
+    if (size != 0 && count > SIZE_MAX / size)
+        plat_exit(PLAT_EXIT_MEMORY);
+    size_t bytes = count * size;
+    void *q = realloc(p, bytes > 0 ? bytes : 1);
+    if (!q)
+        plat_exit(PLAT_EXIT_MEMORY);
+    return q;
+}
+
+// --- text conversion -----------------------------------------------------------
+
+size_t win32_wtf8_from_utf16(const wchar_t *w, size_t n, char *out, size_t cap)
+{
+    size_t len = 0;
+    for (size_t i = 0; i < n; ++i) {
+        unsigned long c = w[i];
+        // A pair is one character; a surrogate without its partner stays a unit of its own.
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && w[i + 1] >= 0xDC00 && w[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<unsigned long>(w[i + 1]) - 0xDC00);
+            ++i;
+        }
+        unsigned char b[4];
+        size_t k;
+        if (c < 0x80) {
+            b[0] = static_cast<unsigned char>(c);
+            k = 1;
+        } else if (c < 0x800) {
+            b[0] = static_cast<unsigned char>(0xC0 | c >> 6);
+            b[1] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+            k = 2;
+        } else if (c < 0x10000) {
+            b[0] = static_cast<unsigned char>(0xE0 | c >> 12);
+            b[1] = static_cast<unsigned char>(0x80 | (c >> 6 & 0x3F));
+            b[2] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+            k = 3;
+        } else {
+            b[0] = static_cast<unsigned char>(0xF0 | c >> 18);
+            b[1] = static_cast<unsigned char>(0x80 | (c >> 12 & 0x3F));
+            b[2] = static_cast<unsigned char>(0x80 | (c >> 6 & 0x3F));
+            b[3] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+            k = 4;
+        }
+        if (out && len + k <= cap) // once one does not fit, none after it does
+            memcpy(out + len, b, k);
+        len += k;
+    }
+    return len;
+}
+
+size_t win32_utf16_from_wtf8(const char *s, size_t n, wchar_t *out, size_t cap)
+{
+    size_t units = 0;
+    for (size_t i = 0; i < n;) {
+        unsigned char b = static_cast<unsigned char>(s[i]);
+        unsigned long c = b;
+        size_t need = 0;                   // continuation bytes the lead byte asks for
+        unsigned char low = 0x80, high = 0xBF; // the range of the first of them
+        int bad = 0;
+        if (b < 0x80) {
+        } else if (b >= 0xC2 && b <= 0xDF) {
+            c = b & 0x1F;
+            need = 1;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            c = b & 0x0F;
+            need = 2;
+            if (b == 0xE0)
+                low = 0xA0; // no overlong forms; 0xED takes surrogates, as WTF-8 does
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            c = b & 0x07;
+            need = 3;
+            if (b == 0xF0)
+                low = 0x90;
+            if (b == 0xF4)
+                high = 0x8F;
+        } else {
+            bad = 1; // a continuation byte, or one that begins nothing
+        }
+        size_t used = 1;
+        while (!bad && used <= need) {
+            if (i + used >= n) {
+                bad = 1; // cut short
+                break;
+            }
+            unsigned char t = static_cast<unsigned char>(s[i + used]);
+            if (t < (used == 1 ? low : 0x80) || t > (used == 1 ? high : 0xBF)) {
+                bad = 1;
+                break;
+            }
+            c = c << 6 | (t & 0x3F);
+            ++used;
+        }
+        if (bad)
+            c = 0xFFFD; // the lead byte and the continuation bytes that were right
+        size_t k = c >= 0x10000 ? 2 : 1;
+        if (out && units + k <= cap) {
+            if (k == 1) {
+                out[units] = static_cast<wchar_t>(c);
+            } else {
+                out[units] = static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
+                out[units + 1] = static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+            }
+        }
+        units += k;
+        i += used;
+    }
+    return units;
+}
+
+// A wide text of the layer's own, grown as needed.
+struct wide_text {
+    wchar_t *data;
+    size_t cap; // units, terminator included
+    size_t len;
+};
+
+static void wide_reserve(wide_text *w, size_t units)
+{
+    if (w->cap < units) {
+        w->data = static_cast<wchar_t *>(mem_grow(w->data, units, sizeof *w->data));
+        w->cap = units;
+    }
+}
+
+// Appends n bytes of WTF-8 text to w, keeping it terminated.
+static void wide_append(wide_text *w, const char *s, size_t n)
+{
+    wide_reserve(w, w->len + n + 1); // never more units than bytes
+    w->len += win32_utf16_from_wtf8(s, n, w->data + w->len, n);
+    w->data[w->len] = L'\0';
+}
+
+static void wide_append_wide(wide_text *w, const wchar_t *s, size_t n)
+{
+    wide_reserve(w, w->len + n + 1);
+    memcpy(w->data + w->len, s, n * sizeof *s);
+    w->len += n;
+    w->data[w->len] = L'\0';
+}
+
+static wchar_t *wide_set(wide_text *w, const char *s, size_t n)
+{
+    w->len = 0;
+    wide_append(w, s, n);
+    return w->data;
+}
+
+// The WTF-8 form of n units, in a new heap text.
+static char *text_of_wide(const wchar_t *w, size_t n)
+{
+    size_t len = win32_wtf8_from_utf16(w, n, nullptr, 0);
+    char *t = static_cast<char *>(mem_grow(nullptr, len + 1, 1));
+    win32_wtf8_from_utf16(w, n, t, len);
+    t[len] = '\0';
+    return t;
+}
+
+// The WTF-8 form of n units into buf; 0, with buf untouched, when it and
+// its terminator do not fit.
+static int text_into(const wchar_t *w, size_t n, char *buf, size_t size)
+{
+    size_t len = win32_wtf8_from_utf16(w, n, nullptr, 0);
+    if (len >= size)
+        return 0;
+    win32_wtf8_from_utf16(w, n, buf, len);
+    buf[len] = '\0';
+    return 1;
+}
+
 // --- standard output ---------------------------------------------------------
 
-// Standard output stays in the runtime's text mode, which writes each "\n"
-// as CR LF. The runtime buffers it fully; a console gets every line as it
-// is drawn.
+// Each standard stream goes one of two ways, as its handle is:
+// - A console (GetConsoleMode succeeds) gets UTF-16 through WriteConsoleW,
+//   so that it shows every character whatever its code pages: the
+//   program's own bytes (glyphs, messages) read in the console's output
+//   code page, as a console would show them written as bytes, and texts
+//   from outside from their WTF-8 form. Sent at each line end.
+// - Anything else (a file, a pipe) gets bytes through WriteFile: the
+//   program's own as they are, and texts from outside in the OEM code page,
+//   which the glyphs and the shipped catalogs use (the system's best fit,
+//   or '?'), so a file holds one code page. Standard output is buffered,
+//   standard error sent after every call.
+// Both write each "\n" as CR LF, as the runtime's text mode writes it.
+struct out_stream {
+    HANDLE handle;
+    int console;
+    char *bytes; // for a file or a pipe
+    size_t used, cap;
+    wchar_t wide[1024]; // for a console: the line so far
+    size_t wide_used;
+    int lead; // for a console of a double-byte code page: a lead byte waiting for its trail, or -1
+};
+
 static char out_buffer[64 * 1024];
-static int out_is_console;
+static char err_buffer[1024];
+static out_stream out_std = {nullptr, 0, out_buffer, 0, sizeof out_buffer, {0}, 0, -1};
+static out_stream out_err = {nullptr, 0, err_buffer, 0, sizeof err_buffer, {0}, 0, -1};
+static int out_ready;
 static int out_failing; // the run is ending for a failed write
 static void (*out_failure_report)(void);
 
+// How a console shows the program's bytes: its output code page, or the
+// OEM code page where that is UTF-8 (the bytes are no UTF-8) or unusable.
+static UINT console_cp;
+static int console_double_byte;
+static wchar_t console_chars[256]; // a single-byte code page's characters
+
+static void console_setup(void)
+{
+    UINT cp = GetConsoleOutputCP();
+    CPINFO info;
+    if (cp == 0 || cp == CP_UTF8 || !GetCPInfo(cp, &info) || info.MaxCharSize > 2) {
+        cp = GetOEMCP();
+        if (!GetCPInfo(cp, &info))
+            info.MaxCharSize = 1;
+    }
+    console_cp = cp;
+    console_double_byte = info.MaxCharSize > 1;
+    for (int b = 0; b < 256; ++b) {
+        char c = static_cast<char>(b);
+        wchar_t w;
+        console_chars[b] = MultiByteToWideChar(cp, 0, &c, 1, &w, 1) == 1 ? w : L'?';
+    }
+}
+
+static void out_setup(void)
+{
+    out_ready = 1;
+    DWORD mode;
+    out_std.handle = GetStdHandle(STD_OUTPUT_HANDLE);
+    out_err.handle = GetStdHandle(STD_ERROR_HANDLE);
+    out_std.console = GetConsoleMode(out_std.handle, &mode) != 0;
+    out_err.console = GetConsoleMode(out_err.handle, &mode) != 0;
+    if (out_std.console || out_err.console)
+        console_setup();
+}
+
+// Sends what the stream holds. Returns 0 when a write failed (GetLastError
+// tells why); what it held is dropped either way.
+static int stream_send(out_stream *s)
+{
+    int ok = 1;
+    if (s->console) {
+        for (size_t done = 0; done < s->wide_used;) {
+            DWORD wrote = 0;
+            if (!WriteConsoleW(s->handle, s->wide + done, static_cast<DWORD>(s->wide_used - done), &wrote, nullptr)) {
+                ok = 0;
+                break;
+            }
+            if (wrote == 0) {
+                SetLastError(ERROR_WRITE_FAULT);
+                ok = 0;
+                break;
+            }
+            done += wrote;
+        }
+        s->wide_used = 0;
+        return ok;
+    }
+    for (size_t done = 0; done < s->used;) {
+        DWORD wrote = 0;
+        if (!WriteFile(s->handle, s->bytes + done, static_cast<DWORD>(s->used - done), &wrote, nullptr)) {
+            ok = 0;
+            break;
+        }
+        if (wrote == 0) {
+            SetLastError(ERROR_WRITE_FAULT);
+            ok = 0;
+            break;
+        }
+        done += wrote;
+    }
+    s->used = 0;
+    return ok;
+}
+
 // Output that cannot be written must not end in success. A reader that
-// went away (a broken pipe) gets no word.
+// went away (a broken pipe; Wine says the pipe is not connected) gets no word.
 static void out_failed(void)
 {
     DWORD error = GetLastError();
     if (!out_failing) {
         out_failing = 1;
-        if (error != ERROR_BROKEN_PIPE && error != ERROR_NO_DATA && out_failure_report)
+        if (error != ERROR_BROKEN_PIPE && error != ERROR_NO_DATA && error != ERROR_PIPE_NOT_CONNECTED &&
+            out_failure_report)
             out_failure_report();
     }
     ExitProcess(PLAT_EXIT_OUTPUT);
 }
 
-void plat_write(const char *text, size_t n)
+// Sends the stream; a failure of standard output ends the run, one of
+// standard error is ignored.
+static void stream_flush(out_stream *s)
 {
-    if (n == 0)
-        return;
-    if (fwrite(text, 1, n, stdout) != n || ferror(stdout))
-        out_failed();
-    if (out_is_console && memchr(text, '\n', n) && fflush(stdout) != 0)
+    if (!stream_send(s) && s == &out_std)
         out_failed();
 }
 
-// Names come from the system in the ANSI code page; the console shows the
-// OEM code page, which the glyphs and the shipped catalogs use too. Each
-// name is converted on its way out, in pieces that end between characters.
-// A name of plain ASCII, or a system whose two code pages are one, needs
-// no conversion.
-void plat_write_name(const char *text, size_t n)
+static void bytes_append(out_stream *s, const char *text, size_t n)
 {
-    static int same_code_page = -1;
-    if (same_code_page < 0)
-        same_code_page = GetACP() == GetOEMCP();
-    size_t ascii = 0;
-    while (ascii < n && static_cast<unsigned char>(text[ascii]) < 0x80)
-        ++ascii;
-    if (same_code_page || ascii == n) {
-        plat_write(text, n);
-        return;
-    }
-    plat_write(text, ascii);
-    text += ascii;
-    n -= ascii;
     while (n > 0) {
-        enum { piece_max = 256 };
-        size_t piece = 0;
-        while (piece < n && piece < piece_max)
-            piece += IsDBCSLeadByte(text[piece]) && piece + 1 < n ? 2 : 1;
-        WCHAR wide[piece_max + 1];
-        char oem[2 * (piece_max + 1)]; // a double-byte OEM code page may need two bytes a character
-        int w = MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(piece), wide, piece_max + 1);
-        int o = w > 0 ? WideCharToMultiByte(CP_OEMCP, 0, wide, w, oem, sizeof oem, nullptr, nullptr) : 0;
-        if (o > 0)
-            plat_write(oem, static_cast<size_t>(o));
-        else
-            plat_write(text, piece); // not convertible: as it is
+        if (s->used == s->cap)
+            stream_flush(s);
+        size_t k = s->cap - s->used < n ? s->cap - s->used : n;
+        memcpy(s->bytes + s->used, text, k);
+        s->used += k;
+        text += k;
+        n -= k;
+    }
+}
+
+// Bytes for a file or a pipe, each "\n" as CR LF.
+static void bytes_put(out_stream *s, const char *text, size_t n)
+{
+    while (n > 0) {
+        const char *nl = static_cast<const char *>(memchr(text, '\n', n));
+        size_t run = nl ? static_cast<size_t>(nl - text) : n;
+        bytes_append(s, text, run);
+        if (!nl)
+            return;
+        bytes_append(s, "\r\n", 2);
+        text += run + 1;
+        n -= run + 1;
+    }
+}
+
+static void wide_put(out_stream *s, const wchar_t *w, size_t n)
+{
+    while (n > 0) {
+        size_t room = sizeof s->wide / sizeof s->wide[0] - s->wide_used;
+        if (room == 0) {
+            stream_flush(s);
+            continue;
+        }
+        size_t k = room < n ? room : n;
+        memcpy(s->wide + s->wide_used, w, k * sizeof *w);
+        s->wide_used += k;
+        w += k;
+        n -= k;
+    }
+}
+
+static void console_line_end(out_stream *s)
+{
+    wide_put(s, L"\r\n", 2);
+    stream_flush(s);
+}
+
+// A lead byte whose trail never came shows as '?'.
+static void console_drop_lead(out_stream *s)
+{
+    if (s->lead >= 0) {
+        s->lead = -1;
+        wide_put(s, L"?", 1);
+    }
+}
+
+// The program's own bytes on a console, read in its code page.
+static void console_put_bytes(out_stream *s, const char *text, size_t n)
+{
+    for (size_t i = 0; i < n;) {
+        unsigned char b = static_cast<unsigned char>(text[i]);
+        if (b == '\n') {
+            console_drop_lead(s);
+            console_line_end(s);
+            ++i;
+            continue;
+        }
+        if (!console_double_byte) {
+            wide_put(s, &console_chars[b], 1);
+            ++i;
+            continue;
+        }
+        char mb[2];
+        int k;
+        if (s->lead >= 0) {
+            mb[0] = static_cast<char>(s->lead);
+            mb[1] = static_cast<char>(b);
+            k = 2;
+            s->lead = -1;
+            ++i;
+        } else if (IsDBCSLeadByteEx(console_cp, b)) {
+            if (i + 1 == n) {
+                s->lead = b; // its trail comes with the next write
+                return;
+            }
+            mb[0] = static_cast<char>(b);
+            mb[1] = text[i + 1];
+            k = 2;
+            i += 2;
+        } else {
+            mb[0] = static_cast<char>(b);
+            k = 1;
+            ++i;
+        }
+        wchar_t w[2];
+        int u = MultiByteToWideChar(console_cp, 0, mb, k, w, 2);
+        if (u <= 0) {
+            w[0] = L'?';
+            u = 1;
+        }
+        wide_put(s, w, static_cast<size_t>(u));
+    }
+}
+
+// The longest piece of text, at most max bytes, that does not end inside a
+// UTF-8 sequence (when the text allows one).
+static size_t piece_length(const char *text, size_t n, size_t max)
+{
+    if (n <= max)
+        return n;
+    size_t k = max;
+    for (int back = 0; back < 3 && k > 1 && (static_cast<unsigned char>(text[k]) & 0xC0) == 0x80; ++back)
+        --k;
+    return (static_cast<unsigned char>(text[k]) & 0xC0) == 0x80 ? max : k;
+}
+
+// A text from outside (WTF-8) on a console: its wide form.
+static void console_put_text(out_stream *s, const char *text, size_t n)
+{
+    console_drop_lead(s);
+    while (n > 0) {
+        if (*text == '\n') {
+            console_line_end(s);
+            ++text;
+            --n;
+            continue;
+        }
+        const char *nl = static_cast<const char *>(memchr(text, '\n', n));
+        size_t run = nl ? static_cast<size_t>(nl - text) : n;
+        size_t piece = piece_length(text, run, 256);
+        wchar_t w[256];
+        size_t u = win32_utf16_from_wtf8(text, piece, w, 256);
+        wide_put(s, w, u);
         text += piece;
         n -= piece;
     }
 }
 
+static int all_ascii(const char *text, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        if (static_cast<unsigned char>(text[i]) >= 0x80)
+            return 0;
+    return 1;
+}
+
+// A text from outside (WTF-8) for a file or a pipe: in the OEM code page,
+// in pieces that end between characters. ASCII is the same in every OEM
+// code page.
+static void bytes_put_text(out_stream *s, const char *text, size_t n)
+{
+    if (all_ascii(text, n)) {
+        bytes_put(s, text, n);
+        return;
+    }
+    while (n > 0) {
+        size_t piece = piece_length(text, n, 256);
+        wchar_t w[256];
+        char oem[2 * 256]; // a double-byte OEM code page takes two bytes a unit at most
+        size_t u = win32_utf16_from_wtf8(text, piece, w, 256);
+        int o = WideCharToMultiByte(CP_OEMCP, 0, w, static_cast<int>(u), oem, sizeof oem, nullptr, nullptr);
+        if (o > 0)
+            bytes_put(s, oem, static_cast<size_t>(o));
+        text += piece;
+        n -= piece;
+    }
+}
+
+static void stream_put_bytes(out_stream *s, const char *text, size_t n)
+{
+    if (!out_ready)
+        out_setup();
+    if (s->console)
+        console_put_bytes(s, text, n);
+    else
+        bytes_put(s, text, n);
+}
+
+static void stream_put_text(out_stream *s, const char *text, size_t n)
+{
+    if (!out_ready)
+        out_setup();
+    if (s->console)
+        console_put_text(s, text, n);
+    else
+        bytes_put_text(s, text, n);
+}
+
+void plat_write(const char *text, size_t n)
+{
+    stream_put_bytes(&out_std, text, n);
+}
+
+void plat_write_name(const char *text, size_t n)
+{
+    stream_put_text(&out_std, text, n);
+}
+
+// Standard output goes first, so that the diagnostic follows what was
+// written there; a failure of standard error itself is ignored.
+static void error_begin(void)
+{
+    if (!out_ready)
+        out_setup();
+    if (!out_failing)
+        stream_flush(&out_std);
+}
+
 void plat_write_error(const char *text, size_t n)
 {
-    if (!out_failing && (fflush(stdout) != 0 || ferror(stdout)))
-        out_failed();
-    fwrite(text, 1, n, stderr); // text mode, unbuffered
+    error_begin();
+    stream_put_bytes(&out_err, text, n);
+    stream_send(&out_err);
+}
+
+void plat_write_error_name(const char *text, size_t n)
+{
+    error_begin();
+    stream_put_text(&out_err, text, n);
+    stream_send(&out_err);
 }
 
 void plat_on_output_failure(void (*report)(void))
@@ -103,31 +558,91 @@ void plat_on_output_failure(void (*report)(void))
 
 void plat_exit(int status)
 {
-    if (fflush(stdout) != 0 || ferror(stdout))
-        out_failed();
+    if (out_ready)
+        stream_flush(&out_std);
     exit(status); // -1 reaches the parent as 0xFFFFFFFF
 }
 
-void plat_init(void)
+// --- start-up ------------------------------------------------------------------
+
+// The runtime's wide start-up call: the command line split by its own rules
+// (the same as main's ANSI arguments), and its wide environment.
+struct wide_startup_info {
+    int new_mode;
+};
+extern "C" __declspec(dllimport) int __cdecl __wgetmainargs(int *argc, wchar_t ***argv, wchar_t ***env,
+                                                            int expand_wildcards, wide_startup_info *info);
+
+static wchar_t **startup_environment; // "NAME=value" each, then a null; null when not known
+
+void plat_init(int *argc, char ***argv)
 {
     // A drive without a medium fails the volume check instead of asking
     // the user to insert one.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    out_is_console = GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_CHAR;
-    setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
+    out_setup();
+
+    int count = -1;
+    wchar_t **wide_argv = nullptr;
+    wchar_t **wide_env = nullptr;
+    wide_startup_info info = {0};
+    __wgetmainargs(&count, &wide_argv, &wide_env, 0, &info); // wildcards not expanded
+    startup_environment = wide_env;
+    if (count < 0 || !wide_argv)
+        return; // the runtime's ANSI arguments stay
+    char **args = static_cast<char **>(mem_grow(nullptr, static_cast<size_t>(count) + 1, sizeof *args));
+    for (int i = 0; i < count; ++i)
+        args[i] = text_of_wide(wide_argv[i], wcslen(wide_argv[i]));
+    args[count] = nullptr;
+    *argc = count;
+    *argv = args;
 }
 
 // --- environment -------------------------------------------------------------
 
-// The runtime compares environment names without regard to case.
+// Each value asked for, kept so that the pointer returned stays valid.
+struct env_value {
+    env_value *next;
+    char *name;
+    char *value; // null: not set
+};
+static env_value *env_values;
+
+// Names are compared without regard to case, as the runtime compares them.
 const char *plat_getenv(const char *name)
 {
-    return getenv(name);
+    for (env_value *e = env_values; e; e = e->next)
+        if (strcmp(e->name, name) == 0)
+            return e->value;
+    wide_text wide_name = {};
+    wide_set(&wide_name, name, strlen(name));
+    const wchar_t *found = nullptr;
+    if (startup_environment) {
+        for (wchar_t **p = startup_environment; *p; ++p)
+            if (_wcsnicmp(*p, wide_name.data, wide_name.len) == 0 && (*p)[wide_name.len] == L'=') {
+                found = *p + wide_name.len + 1;
+                break;
+            }
+    } else {
+        found = _wgetenv(wide_name.data);
+    }
+    free(wide_name.data);
+    env_value *e = static_cast<env_value *>(mem_grow(nullptr, 1, sizeof *e));
+    size_t name_len = strlen(name);
+    e->name = static_cast<char *>(mem_grow(nullptr, name_len + 1, 1));
+    memcpy(e->name, name, name_len + 1);
+    e->value = found ? text_of_wide(found, wcslen(found)) : nullptr;
+    e->next = env_values;
+    env_values = e;
+    return e->value;
 }
 
-int plat_is_lead_byte(unsigned char c)
+// Paths are held in WTF-8, where every byte of a character beyond ASCII is
+// 0x80 or above: a '\' or '/' is always a character of its own, whatever
+// the ANSI code page, so no byte is a lead byte.
+int plat_is_lead_byte(unsigned char)
 {
-    return IsDBCSLeadByte(c) != 0;
+    return 0;
 }
 
 // GetUserDefaultLocaleName exists from Windows Vista on; it is looked up at
@@ -135,9 +650,9 @@ int plat_is_lead_byte(unsigned char c)
 // names the language alone).
 typedef int(WINAPI *locale_name_fn)(LPWSTR name, int size);
 
-const char *plat_default_language(void)
+static const char *default_language(void)
 {
-    static char language[LOCALE_NAME_MAX_LENGTH];
+    static char language[LOCALE_NAME_MAX_LENGTH * 3];
     HMODULE kernel = GetModuleHandleA("kernel32.dll");
     FARPROC found = kernel ? GetProcAddress(kernel, "GetUserDefaultLocaleName") : nullptr;
     if (!found)
@@ -146,36 +661,108 @@ const char *plat_default_language(void)
     static_assert(sizeof locale_name == sizeof found, "function pointers of one size");
     memcpy(&locale_name, &found, sizeof locale_name);
     WCHAR wide[LOCALE_NAME_MAX_LENGTH];
-    if (locale_name(wide, LOCALE_NAME_MAX_LENGTH) <= 1) // the terminator alone: no name
+    int n = locale_name(wide, LOCALE_NAME_MAX_LENGTH);
+    if (n <= 1) // the terminator alone: no name
         return nullptr;
-    if (WideCharToMultiByte(CP_ACP, 0, wide, -1, language, sizeof language, nullptr, nullptr) <= 1)
-        return nullptr;
+    return text_into(wide, static_cast<size_t>(n - 1), language, sizeof language) ? language : nullptr;
+}
+
+static int is_lower(char c) { return c >= 'a' && c <= 'z'; }
+static int is_upper(char c) { return c >= 'A' && c <= 'Z'; }
+static int is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A LANG in the POSIX form ll_CC[.charset][@modifier] (two or three
+// lower-case letters, a region of two upper-case letters or three digits)
+// as the Windows locale name ll-CC; ll.charset or ll@modifier as ll.
+// Returns lang itself for anything else.
+static const char *language_of_lang(const char *lang)
+{
+    static char language[sizeof "lll-CCC"];
+    size_t ll = 0;
+    while (ll < 4 && is_lower(lang[ll]))
+        ++ll;
+    if (ll < 2 || ll > 3)
+        return lang;
+    size_t i = ll, region = 0;
+    if (lang[i] == '_') {
+        if (is_upper(lang[i + 1]) && is_upper(lang[i + 2]))
+            region = 2;
+        else if (is_digit(lang[i + 1]) && is_digit(lang[i + 2]) && is_digit(lang[i + 3]))
+            region = 3;
+        else
+            return lang;
+        i += 1 + region;
+    }
+    int posix = region > 0;
+    if (lang[i] == '.') {
+        size_t end = i + 1;
+        while (lang[end] && lang[end] != '@')
+            ++end;
+        if (end == i + 1)
+            return lang; // an empty character set
+        i = end;
+        posix = 1;
+    }
+    if (lang[i] == '@') {
+        if (lang[i + 1] == '\0')
+            return lang;
+        i += strlen(lang + i);
+        posix = 1;
+    }
+    if (lang[i] != '\0' || !posix)
+        return lang;
+    memcpy(language, lang, ll);
+    size_t n = ll;
+    if (region) {
+        language[n++] = '-';
+        memcpy(language + n, lang + ll + 1, region);
+        n += region;
+    }
+    language[n] = '\0';
     return language;
+}
+
+const char *plat_language(void)
+{
+    const char *lang = plat_getenv("LANG");
+    return lang ? language_of_lang(lang) : default_language();
 }
 
 // The zip's layout: the catalogs in the folder nls beside dirplot.exe.
 int plat_catalog_dir(char *buf, size_t size)
 {
-    char exe[MAX_PATH];
-    DWORD n = GetModuleFileNameA(nullptr, exe, sizeof exe);
-    if (n == 0 || n >= sizeof exe) // the result is cut at the buffer's size
-        return 0;
-    // The folder part ends at the last '\' that is a character of its own.
+    wide_text exe = {};
+    DWORD n;
+    for (size_t cap = MAX_PATH;; cap *= 2) {
+        wide_reserve(&exe, cap);
+        n = GetModuleFileNameW(nullptr, exe.data, static_cast<DWORD>(cap));
+        if (n == 0 || cap >= 32768) {
+            free(exe.data);
+            return 0;
+        }
+        if (n < cap) // the result was not cut at the buffer's size
+            break;
+    }
     size_t folder = 0;
-    for (size_t i = 0; i < n; i += IsDBCSLeadByte(exe[i]) && i + 1 < n ? 2 : 1)
-        if (exe[i] == '\\')
+    for (size_t i = 0; i < n; ++i)
+        if (exe.data[i] == L'\\')
             folder = i + 1;
-    if (folder == 0 || folder + sizeof "nls" > size)
-        return 0;
-    memcpy(buf, exe, folder);
-    memcpy(buf + folder, "nls", sizeof "nls");
-    DWORD attrs = GetFileAttributesA(buf);
-    return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
+    int ok = 0;
+    if (folder > 0) {
+        exe.len = folder;
+        wide_append_wide(&exe, L"nls", 3);
+        DWORD attrs = GetFileAttributesW(exe.data);
+        ok = attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) &&
+             text_into(exe.data, exe.len, buf, size);
+    }
+    free(exe.data);
+    return ok;
 }
 
 // --- glyphs ------------------------------------------------------------------
 
-// Code page 437 box drawing, written as it is: vertical, branch, last.
+// Code page 437 box drawing: vertical, branch, last. A console shows them
+// read in its code page; a file or a pipe gets them as they are.
 const char *plat_extended_glyph(int index)
 {
     static const char *const cp437[] = {"\xB3  ", "\xC3\xC4\xC4", "\xC0\xC4\xC4"};
@@ -188,104 +775,182 @@ const char *plat_extended_glyph(int index)
 
 int plat_current_dir(char *buf, size_t size)
 {
-    char dir[MAX_PATH];
-    // The result is the length without the terminator, or the size needed
-    // when the buffer is too small, or 0 on failure.
-    DWORD n = GetCurrentDirectoryA(sizeof dir, dir);
-    if (n == 0 || n >= sizeof dir || n + 1 > size)
-        return 0;
-    memcpy(buf, dir, n + 1);
-    return 1;
+    // Asked with too small a buffer, the call gives the size it needs,
+    // terminator included; it may change between two calls.
+    DWORD need = GetCurrentDirectoryW(0, nullptr);
+    for (int tries = 0; need > 0 && tries < 4; ++tries) {
+        wchar_t *dir = static_cast<wchar_t *>(mem_grow(nullptr, need, sizeof *dir));
+        DWORD n = GetCurrentDirectoryW(need, dir);
+        if (n > 0 && n < need) {
+            int ok = text_into(dir, n, buf, size);
+            free(dir);
+            return ok;
+        }
+        free(dir);
+        need = n;
+    }
+    return 0;
 }
 
 int plat_volume_label(const char *root, char *label, size_t size)
 {
     if (size == 0)
         return 0;
-    DWORD name_size = size > MAX_PATH ? MAX_PATH : static_cast<DWORD>(size);
+    label[0] = '\0';
+    wide_text wide_root = {};
+    wide_set(&wide_root, root, strlen(root));
+    WCHAR name[MAX_PATH + 1];
     // Only the volume name is asked for.
-    if (!GetVolumeInformationA(root, label, name_size, nullptr, nullptr, nullptr, nullptr, 0)) {
-        label[0] = '\0';
+    BOOL ok = GetVolumeInformationW(wide_root.data, name, MAX_PATH + 1, nullptr, nullptr, nullptr, nullptr, 0);
+    free(wide_root.data);
+    if (!ok)
         return 0;
-    }
-    label[name_size - 1] = '\0';
+    name[MAX_PATH] = L'\0';
+    size_t n = wcslen(name);
+    // A label too long for label keeps the characters that fit.
+    while (n > 0 && win32_wtf8_from_utf16(name, n, nullptr, 0) >= size)
+        --n;
+    text_into(name, n, label, size);
     return 1;
 }
 
 // --- directory search ------------------------------------------------------------
 
-// FindFirstFileA already returns the first entry; it waits in data until
+// The levels of the walk, outermost first: the start directory, then one
+// for each subdirectory the walker entered (plat_search_enter) and has not
+// left. The walker searches only the deepest one. A link (a directory entry
+// that is a reparse point) that leads to one of them is not descended, so
+// links cannot loop; a level's identity is read only when a link must be
+// compared with it.
+enum level_state {
+    level_new,        // not searched yet
+    level_searched,   // its search started
+    level_refused,    // a link to a level: not searched
+    level_unreadable, // its search could not start (reason tells why; 0: a fault)
+};
+struct search_level {
+    size_t len;        // bytes of its path in the walker's patterns, ending in '\'
+    unsigned long id;  // distinct for every level of the run
+    level_state state;
+    int reason;        // for level_unreadable: a PLAT_UNREADABLE_ code, or 0
+    int has_links;     // a directory entry it delivered is a reparse point
+    int known;         // serial and index are read
+    DWORD serial;      // volume serial number
+    DWORD index_high, index_low; // file index on that volume
+};
+static search_level *levels;
+static size_t level_count, level_capacity;
+static unsigned long level_next_id = 1;
+
+static void level_push(size_t len)
+{
+    if (level_count == level_capacity) {
+        level_capacity = level_capacity ? level_capacity * 2 : 64;
+        levels = static_cast<search_level *>(mem_grow(levels, level_capacity, sizeof *levels));
+    }
+    search_level *l = &levels[level_count++];
+    memset(l, 0, sizeof *l);
+    l->len = len;
+    l->id = level_next_id++;
+    l->state = level_new;
+}
+
+// The entries of the last search, as it delivered them, for the second
+// search of the same directory (the file pass): records of the attribute
+// word (4 bytes) and the name with its terminator.
+static char *cache;
+static size_t cache_used, cache_cap;
+static unsigned long cache_level; // the id of the level they are of; 0: none
+static unsigned cache_mask;
+static int cache_complete; // the search ran to its end
+
+// FindFirstFileW already returns the first entry; it waits in data until
 // the first plat_search_next. The mask is applied here, since the Win32
 // search has none.
 struct plat_search {
-    HANDLE handle;
-    WIN32_FIND_DATAA data;
+    HANDLE handle; // INVALID_HANDLE_VALUE: nothing (more) to ask the system
+    WIN32_FIND_DATAW data;
     int first_pending;
     unsigned mask;
+    int replay; // delivering the cache
+    size_t replay_at;
 };
 static plat_search the_search;
 
-static int search_fault; // a fault was met; the listing lacks entries
-
-// A search that cannot start because the directory is missing, is not a
-// directory, refuses access or cannot be named (too long, a bad name, a
-// link that cannot be followed) is unreadable; any other error is a fault.
-static void search_start_error(DWORD error)
-{
-    switch (error) {
-    case ERROR_FILE_NOT_FOUND: // also: a drive's root that holds nothing
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_ACCESS_DENIED:
-    case ERROR_DIRECTORY:
-    case ERROR_INVALID_NAME:
-    case ERROR_BAD_PATHNAME:
-    case ERROR_FILENAME_EXCED_RANGE:
-    case ERROR_INVALID_DRIVE:
-    case ERROR_BAD_NETPATH:
-    case ERROR_BAD_NET_NAME:
-    case ERROR_CANT_ACCESS_FILE:
-    case ERROR_CANT_RESOLVE_FILENAME:
-        return;
-    default:
-        search_fault = 1;
-    }
-}
+static int search_fault;  // a fault was met; the listing lacks entries
+static int search_reason; // why the directory searched last could not be read
 
 int plat_search_faulted(void)
 {
     return search_fault;
 }
 
-// The directories being listed, outermost first: the walker searches one
-// directory at a time, depth first, so the levels are the directories whose
-// paths are prefixes of the one searched last. A link (a directory entry
-// that is a reparse point) that leads to one of them is not descended, so
-// links cannot loop. A level's identity is read only when a link must be
-// compared with it.
-struct search_level {
-    size_t len;     // length of its path in level_path, ending in '\'
-    int has_links;  // a directory entry it delivered is a reparse point
-    int known;      // serial and index are read
-    DWORD serial;   // volume serial number
-    DWORD index_high, index_low; // file index on that volume
-};
+int plat_search_unreadable(void)
+{
+    return search_reason;
+}
 
-// The path of the directory searched last, ending in '\'.
-static char level_path[MAX_PATH];
-// Each level ends at a distinct '\' of level_path, so this many always suffice.
-static search_level levels[MAX_PATH];
-static size_t level_count;
+// The full path of the start directory in the long form ("\\?\C:\WORK\"),
+// made when a path of the walk first reaches MAX_PATH units.
+static wide_text long_start;
+static int long_start_made;
 
-// The identity of the directory `path` (which ends in '\'), the target of
-// a link followed; 0 when it cannot be read.
+// The wide form of n bytes of path, as the system takes it: as it is
+// below MAX_PATH units, else in the long form, which has no such limit:
+// the start directory resolved by GetFullPathNameW (".", "..", a drive's
+// current directory, '/'), then the rest as the walker joined it, names as
+// the searches delivered them, taken literally. Returns 1 for the long form.
+static int system_path(wide_text *w, const char *path, size_t n)
+{
+    wide_set(w, path, n);
+    if (w->len < MAX_PATH || level_count == 0 || n < levels[0].len)
+        return 0;
+    size_t start = levels[0].len;
+    if (!long_start_made) {
+        long_start_made = 1;
+        long_start.len = 0;
+        wide_text dir = {};
+        wide_set(&dir, path, start);
+        DWORD need = GetFullPathNameW(dir.data, 0, nullptr, nullptr);
+        wide_text full = {};
+        wide_reserve(&full, need + 1);
+        DWORD got = need ? GetFullPathNameW(dir.data, need + 1, full.data, nullptr) : 0;
+        if (got > 0 && got <= need) {
+            const wchar_t *f = full.data;
+            if (wcsncmp(f, L"\\\\?\\", 4) == 0 || wcsncmp(f, L"\\\\.\\", 4) == 0) {
+            } else if (f[0] == L'\\' && f[1] == L'\\') {
+                wide_append_wide(&long_start, L"\\\\?\\UNC\\", 8); // \\server\share
+                f += 2;
+                got -= 2;
+            } else {
+                wide_append_wide(&long_start, L"\\\\?\\", 4);
+            }
+            wide_append_wide(&long_start, f, got);
+            if (long_start.data[long_start.len - 1] != L'\\')
+                wide_append_wide(&long_start, L"\\", 1);
+        }
+        free(dir.data);
+        free(full.data);
+    }
+    if (long_start.len == 0)
+        return 0; // not resolved: the path as it is
+    w->len = 0;
+    wide_append_wide(w, long_start.data, long_start.len);
+    wide_append(w, path + start, n - start);
+    return 1;
+}
+
+static wide_text path_scratch;
+
+// The identity of the directory `path` (len bytes, ending in '\'), through
+// links; 0 when it cannot be read.
 static int directory_identity(const char *path, size_t len, DWORD *serial, DWORD *high, DWORD *low)
 {
-    char dir[MAX_PATH + 1];
-    if (len + 2 > sizeof dir)
-        return 0;
-    memcpy(dir, path, len);
-    memcpy(dir + len, ".", 2); // "C:\" and "C:.\" name their folder this way too
-    HANDLE h = CreateFileA(dir, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    // "C:\" and "C:.\" name their folder with "." after them; the long
+    // form takes no ".", and names a folder with its '\'.
+    if (!system_path(&path_scratch, path, len))
+        wide_append_wide(&path_scratch, L".", 1);
+    HANDLE h = CreateFileW(path_scratch.data, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return 0;
@@ -300,87 +965,195 @@ static int directory_identity(const char *path, size_t len, DWORD *serial, DWORD
     return ok;
 }
 
-static int level_identify(search_level *l)
+// The attributes of the directory entry named by path (dir_len bytes,
+// ending in '\'): the entry itself, so without its '\' unless it is a root.
+static DWORD entry_attributes(const char *path, size_t dir_len)
 {
-    if (!l->known)
-        l->known = directory_identity(level_path, l->len, &l->serial, &l->index_high, &l->index_low);
-    return l->known;
+    size_t n = dir_len;
+    if (n >= 2 && path[n - 1] == '\\' && path[n - 2] != ':')
+        --n;
+    system_path(&path_scratch, path, n);
+    return GetFileAttributesW(path_scratch.data);
 }
 
-// Whether the directory dir (len bytes, ending in '\'), an entry of the
-// deepest level, is a link to a directory being listed. A link whose
-// target cannot be read counts as one: it is not descended.
-static int link_to_level(const char *dir, size_t len)
+// Whether the directory of pattern (dir_len bytes, ending in '\'), just
+// entered, is a link to one of the levels above it. A link whose target
+// cannot be read counts as one: it is not descended.
+static int link_to_level(const char *pattern, size_t dir_len)
 {
-    char entry[MAX_PATH];
-    if (len < 2 || len > sizeof entry)
-        return 0;
-    memcpy(entry, dir, len - 1); // without its '\': the entry itself, not its target
-    entry[len - 1] = '\0';
-    DWORD attrs = GetFileAttributesA(entry);
+    DWORD attrs = entry_attributes(pattern, dir_len);
     if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_REPARSE_POINT))
         return 0;
     DWORD serial, high, low;
-    if (!directory_identity(dir, len, &serial, &high, &low))
+    if (!directory_identity(pattern, dir_len, &serial, &high, &low))
         return 1;
-    for (size_t i = 0; i < level_count; ++i) {
+    for (size_t i = 0; i + 1 < level_count; ++i) {
         search_level *l = &levels[i];
-        if (level_identify(l) && l->serial == serial && l->index_high == high && l->index_low == low)
+        if (!l->known && l->len <= dir_len)
+            l->known = directory_identity(pattern, l->len, &l->serial, &l->index_high, &l->index_low);
+        if (l->known && l->serial == serial && l->index_high == high && l->index_low == low)
             return 1;
     }
     return 0;
 }
 
+// Why a search could not start: a PLAT_UNREADABLE_ code; 0 for a fault;
+// -1 for a folder that holds no entry at all (a drive's empty root), which
+// is read, not unreadable. What the path names decides between a missing
+// directory, a file (Wine says the name is invalid, Windows that the path
+// is not found) and an empty folder.
+static int search_start_reason(DWORD error, const char *pattern, size_t dir_len)
+{
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_DIRECTORY: {
+        DWORD attrs = entry_attributes(pattern, dir_len);
+        if (attrs != INVALID_FILE_ATTRIBUTES) {
+            if (!(attrs & FILE_ATTRIBUTE_DIRECTORY))
+                return PLAT_UNREADABLE_NOT_DIRECTORY;
+            if (error == ERROR_FILE_NOT_FOUND)
+                return -1;
+        }
+        if (error == ERROR_DIRECTORY)
+            return PLAT_UNREADABLE_NOT_DIRECTORY;
+        if (error == ERROR_INVALID_NAME || error == ERROR_BAD_PATHNAME)
+            return PLAT_UNREADABLE_OTHER;
+        return PLAT_UNREADABLE_MISSING;
+    }
+    case ERROR_INVALID_DRIVE:
+        return PLAT_UNREADABLE_MISSING;
+    case ERROR_ACCESS_DENIED:
+        return PLAT_UNREADABLE_DENIED;
+    case ERROR_FILENAME_EXCED_RANGE:
+        return PLAT_UNREADABLE_TOO_LONG;
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_CANT_ACCESS_FILE:
+    case ERROR_CANT_RESOLVE_FILENAME:
+        return PLAT_UNREADABLE_OTHER;
+    default:
+        return 0;
+    }
+}
+
+static void cache_begin(const search_level *l, unsigned mask)
+{
+    cache_level = l->id;
+    cache_mask = mask;
+    cache_used = 0;
+    cache_complete = 0;
+}
+
+// Adds an entry to the cache; returns its name there.
+static const char *cache_add(unsigned attrs, const wchar_t *name)
+{
+    size_t n = wcslen(name);
+    size_t room = 4 + 3 * n + 1;
+    if (cache_cap - cache_used < room) {
+        while (cache_cap - cache_used < room)
+            cache_cap = cache_cap ? cache_cap * 2 : 64 * 1024;
+        cache = static_cast<char *>(mem_grow(cache, cache_cap, 1));
+    }
+    uint32_t a = attrs;
+    memcpy(cache + cache_used, &a, 4);
+    char *text = cache + cache_used + 4;
+    size_t len = win32_wtf8_from_utf16(name, n, text, 3 * n);
+    text[len] = '\0';
+    cache_used += 4 + len + 1;
+    return text;
+}
+
+static wide_text search_pattern;
+
 plat_search *plat_search_open(const char *pattern, unsigned mask)
 {
+    search_reason = 0;
     // The pattern is the directory's path, ending in '\', and "*.*".
     size_t len = strlen(pattern);
-    if (len < 3 || len - 3 >= sizeof level_path)
+    if (len < 3)
         return nullptr;
     size_t dir_len = len - 3;
-
-    // Leave the levels that are not on the way to this directory; the
-    // deepest one may be this directory itself, searched again for its files.
-    int again = 0;
-    while (level_count > 0) {
-        const search_level *l = &levels[level_count - 1];
-        if (l->len <= dir_len && memcmp(level_path, pattern, l->len) == 0) {
-            again = l->len == dir_len;
-            break;
-        }
-        --level_count;
+    if (level_count == 0) { // the start directory
+        level_push(dir_len);
+        long_start_made = 0;
     }
-    if (!again && level_count > 0 && levels[level_count - 1].has_links && link_to_level(pattern, dir_len))
-        return nullptr;
-
+    search_level *top = &levels[level_count - 1];
     plat_search *s = &the_search;
-    s->handle = FindFirstFileA(pattern, &s->data);
-    if (s->handle == INVALID_HANDLE_VALUE) {
-        search_start_error(GetLastError());
-        return nullptr;
-    }
-    s->first_pending = 1;
+    s->handle = INVALID_HANDLE_VALUE;
+    s->first_pending = 0;
     s->mask = mask;
-    if (!again) {
-        memcpy(level_path, pattern, dir_len);
-        level_path[dir_len] = '\0';
-        search_level *l = &levels[level_count++];
-        l->len = dir_len;
-        l->has_links = 0;
-        l->known = 0;
+    s->replay = 0;
+
+    switch (top->state) {
+    case level_refused:
+        return nullptr;
+    case level_unreadable:
+        search_reason = top->reason;
+        return nullptr;
+    case level_searched:
+        if (cache_level == top->id && cache_complete && cache_mask == mask) {
+            s->replay = 1; // the second search: what the first delivered
+            s->replay_at = 0;
+            return s;
+        }
+        break;
+    case level_new:
+        if (level_count > 1 && levels[level_count - 2].has_links && link_to_level(pattern, dir_len)) {
+            top->state = level_refused;
+            return nullptr;
+        }
+        break;
     }
+
+    system_path(&search_pattern, pattern, len);
+    s->handle = FindFirstFileW(search_pattern.data, &s->data);
+    if (s->handle == INVALID_HANDLE_VALUE) {
+        int reason = search_start_reason(GetLastError(), pattern, dir_len);
+        if (reason >= 0) {
+            if (reason == 0)
+                search_fault = 1;
+            top->state = level_unreadable;
+            top->reason = reason;
+            search_reason = reason;
+            return nullptr;
+        }
+        // A folder with no entries: a search that delivers none.
+    } else {
+        s->first_pending = 1;
+    }
+    top->state = level_searched;
+    cache_begin(top, mask);
     return s;
 }
 
 int plat_search_next(plat_search *s, unsigned *attrs, const char **name)
 {
+    if (s->replay) {
+        if (s->replay_at >= cache_used)
+            return 0;
+        uint32_t a;
+        memcpy(&a, cache + s->replay_at, 4);
+        *attrs = a;
+        *name = cache + s->replay_at + 4;
+        s->replay_at += 4 + strlen(*name) + 1;
+        return 1;
+    }
     for (;;) {
-        if (s->first_pending)
+        if (s->handle == INVALID_HANDLE_VALUE) {
+            cache_complete = 1;
+            return 0;
+        }
+        if (s->first_pending) {
             s->first_pending = 0;
-        else if (!FindNextFileA(s->handle, &s->data)) {
-            // The end, or a fault: what was read is delivered.
+        } else if (!FindNextFileW(s->handle, &s->data)) {
+            // The end, or a fault: what was read is delivered, now and to
+            // the second search.
             if (GetLastError() != ERROR_NO_MORE_FILES)
                 search_fault = 1;
+            cache_complete = 1;
             return 0;
         }
         unsigned a = s->data.dwFileAttributes;
@@ -388,17 +1161,36 @@ int plat_search_next(plat_search *s, unsigned *attrs, const char **name)
             continue;
         if ((a & FILE_ATTRIBUTE_DIRECTORY) && (a & FILE_ATTRIBUTE_REPARSE_POINT))
             levels[level_count - 1].has_links = 1; // the search's own level, the deepest
-        s->data.cFileName[MAX_PATH - 1] = '\0';
+        s->data.cFileName[MAX_PATH - 1] = L'\0';
         *attrs = a;
-        *name = s->data.cFileName;
+        *name = cache_add(a, s->data.cFileName);
         return 1;
     }
 }
 
 void plat_search_close(plat_search *s)
 {
-    FindClose(s->handle);
+    if (s->handle != INVALID_HANDLE_VALUE)
+        FindClose(s->handle);
     s->handle = INVALID_HANDLE_VALUE;
+    s->replay = 0;
+}
+
+void plat_search_enter(const char *name)
+{
+    size_t parent = level_count > 0 ? levels[level_count - 1].len : 0;
+    level_push(parent + strlen(name) + 1);
+}
+
+void plat_search_leave(void)
+{
+    if (level_count > 1)
+        --level_count;
+}
+
+size_t plat_path_length(const char *path, size_t n)
+{
+    return win32_utf16_from_wtf8(path, n, nullptr, 0);
 }
 
 // --- catalog files -------------------------------------------------------------------
@@ -407,18 +1199,34 @@ struct plat_file {
     FILE *stream;
 };
 
+static int file_refused;
+
+int plat_file_refused(void)
+{
+    return file_refused;
+}
+
 plat_file *plat_file_open(const char *path)
 {
+    wide_text wide_path = {};
+    wide_set(&wide_path, path, strlen(path));
     // Text mode: the runtime turns CR LF into LF and ends the data at 0x1A.
-    FILE *stream = fopen(path, "r");
+    FILE *stream = _wfopen(wide_path.data, L"r");
+    // A file that is there but does not open (no access, held by another
+    // program) is refused; a missing one or a folder is no catalog.
+    DWORD attrs = stream ? 0 : GetFileAttributesW(wide_path.data);
+    file_refused = !stream && attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY);
+    free(wide_path.data);
     if (!stream)
         return nullptr;
     // Only a disk file is a catalog: a pipe or a device could block the run.
     HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
     plat_file *file = nullptr;
-    if (GetFileType(h) == FILE_TYPE_DISK)
+    int disk = GetFileType(h) == FILE_TYPE_DISK;
+    if (disk)
         file = static_cast<plat_file *>(malloc(sizeof *file));
     if (!file) {
+        file_refused = disk; // a disk file, but no memory for it
         fclose(stream);
         return nullptr;
     }
@@ -449,4 +1257,22 @@ void plat_file_close(plat_file *file)
 {
     fclose(file->stream);
     free(file);
+}
+
+// --- drive table -------------------------------------------------------------------
+
+// Windows has drives of its own: no table, nothing to say of one.
+const char *plat_drive_entry_ignored(int)
+{
+    return nullptr;
+}
+
+const char *plat_drive_entry(char)
+{
+    return nullptr;
+}
+
+const char *plat_drive_form(const char *)
+{
+    return nullptr;
 }

@@ -45,6 +45,12 @@ inline std::string catalog_render(const std::string &raw, const std::vector<mess
     return catalog_rendered;
 }
 
+// What dirplot writes for a message in its built-in text, with "\n" line ends.
+inline std::string builtin_render(message_id id, const std::vector<message_arg> &args)
+{
+    return catalog_render(message_table[id].text, args);
+}
+
 // A message's catalog key, "set.number".
 inline std::string catalog_key(const message_def &m)
 {

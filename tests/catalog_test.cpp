@@ -32,16 +32,6 @@ template <size_t n> std::string bytes(const char (&text)[n])
     return std::string(text, n - 1);
 }
 
-// A path in the catalog's notation: every '/' written as '\', which the
-// POSIX layer turns back.
-std::string backslashed(std::string path)
-{
-    for (char &c : path)
-        if (c == '/')
-            c = '\\';
-    return path;
-}
-
 // Closes the catalog around each test and restores LANG and NLSPATH.
 class catalog_env : public testing::Test {
 protected:
@@ -49,10 +39,13 @@ protected:
     {
         msg_close(0);
         store_clear();
-        for (const char *name : {"LANG", "NLSPATH"}) {
+        // LANG decides unless LC_ALL or LC_MESSAGES is set: those are unset.
+        for (const char *name : {"LANG", "NLSPATH", "LC_ALL", "LC_MESSAGES"}) {
             const char *v = getenv(name);
             saved_.push_back({name, v ? std::string(v) : std::string("\x01unset")});
         }
+        unsetenv("LC_ALL");
+        unsetenv("LC_MESSAGES");
     }
     void TearDown() override
     {
@@ -102,6 +95,28 @@ TEST(store_hash, bucket_numbers)
     };
     for (const auto &r : rows)
         EXPECT_EQ(store_hash(r.key), r.bucket) << "key \"" << r.key << "\"";
+}
+
+// Clearing the store empties every bucket, the last one included: a dropped
+// catalog leaves no text behind.
+TEST(store_clear, empties_every_bucket)
+{
+    store_clear();
+    std::vector<bool> filled(STORE_BUCKETS);
+    size_t count = 0;
+    for (int n = 0; count < STORE_BUCKETS; ++n) {
+        std::string key = "9." + std::to_string(n);
+        unsigned b = store_hash(key.c_str());
+        if (!filled[b]) {
+            filled[b] = true;
+            ++count;
+        }
+        ASSERT_NE(store_insert(key.c_str(), "x"), nullptr);
+        ASSERT_LT(n, 100000) << "keys never reach every bucket";
+    }
+    store_clear();
+    for (unsigned b = 0; b < STORE_BUCKETS; ++b)
+        EXPECT_EQ(store_bucket(b), nullptr) << "bucket " << b;
 }
 
 // --- read_catalog: the line rules ----------------------------------------------------
@@ -267,8 +282,9 @@ TEST_F(catalog_env, nlspath_without_elements)
         EXPECT_EQ(reopen(), 0) << "NLSPATH=\"" << nlspath << "\"";
         EXPECT_EQ(catalog_open_marker, 0);
     }
+    // An empty LANG names no language on POSIX: no candidate at all.
     set_search("", ";");
-    EXPECT_EQ(reopen(), 0) << "empty LANG, NLSPATH=\";\"";
+    EXPECT_EQ(reopen(), -1) << "empty LANG, NLSPATH=\";\"";
     ASSERT_EQ(chdir(old_cwd), 0);
 }
 
@@ -306,8 +322,7 @@ TEST_F(catalog_env, elements_used_unchanged)
     } rows[] = {
         {"'%' in an element expanded", "de", {"%L%N/de/dirplot=26.1:percent\n"}, "%L%N", "percent"},
         {"a candidate folder taken as a catalog", "de", {"de/dirplot/", "dirplot.de=26.2:behind\n"}, "", "behind"},
-        {"an empty LANG taken as unset", "", {"dirplot=26.3:empty\n"}, "", "empty"},
-        {"the language folder not tried first", "fr", {"fr/dirplot=26.4:folder\n", "dirplot.fr=26.4:ext\n"}, "", "folder"},
+        {"the language folder not tried first", "fr", {"fr/dirplot=26.3:folder\n", "dirplot.fr=26.3:ext\n"}, "", "folder"},
     };
     int n = 1;
     for (const auto &r : rows) {
@@ -318,6 +333,43 @@ TEST_F(catalog_env, elements_used_unchanged)
         EXPECT_EQ(reopen(), 1) << r.fault;
         EXPECT_STREQ(msg_get(1, 26, n, const_cast<char *>("none")), r.text) << r.fault;
         ++n;
+    }
+}
+
+// The language as POSIX programs choose it: the first of LC_ALL, LC_MESSAGES
+// and LANG that is set and not empty; the C locale means the built-in texts.
+TEST_F(catalog_env, posix_language_order)
+{
+    const struct {
+        const char *fault;
+        const char *lc_all, *lc_messages, *lang; // null: unset
+        const char *text; // of key 27.1, null for the built-in texts (msg_open -1)
+    } rows[] = {
+        {"LANG alone not used", nullptr, nullptr, "de", "de"},
+        {"LC_ALL not first", "fr", "it", "de", "fr"},
+        {"LC_MESSAGES not before LANG", nullptr, "it", "de", "it"},
+        {"an empty LC_ALL taken as set", "", "it", "de", "it"},
+        {"an empty LANG taken as a language", nullptr, nullptr, "", nullptr},
+        {"LC_ALL=C not the built-in texts", "C", nullptr, "de", nullptr},
+        {"C.UTF-8 taken as a language", nullptr, "C.UTF-8", "de", nullptr},
+        {"POSIX taken as a language", nullptr, nullptr, "POSIX", nullptr},
+        {"a name only beginning with C taken as C", nullptr, nullptr, "Ca", "Ca"},
+    };
+    temp_dir tmp;
+    make_tree(tmp.path(), {"dirplot.de=27.1:de\n", "dirplot.fr=27.1:fr\n", "dirplot.it=27.1:it\n",
+                           "dirplot.Ca=27.1:Ca\n", "dirplot=27.1:empty\n", "dirplot.C=27.1:C\n",
+                           "dirplot.POSIX=27.1:POSIX\n", "dirplot.C.UTF-8=27.1:C.UTF-8\n"});
+    for (const auto &r : rows) {
+        set_search(r.lang, tmp.path().c_str());
+        r.lc_all ? setenv("LC_ALL", r.lc_all, 1) : unsetenv("LC_ALL");
+        r.lc_messages ? setenv("LC_MESSAGES", r.lc_messages, 1) : unsetenv("LC_MESSAGES");
+        int handle = reopen();
+        if (!r.text) {
+            EXPECT_EQ(handle, -1) << r.fault;
+            continue;
+        }
+        EXPECT_EQ(handle, 1) << r.fault;
+        EXPECT_STREQ(msg_get(1, 27, 1, const_cast<char *>("none")), r.text) << r.fault;
     }
 }
 

@@ -2,6 +2,7 @@
 // Each row's comment names the fault it would catch.
 #include "tests/e2e_cases.h"
 
+#include "tests/catalog_files.h"
 #include "tests/listing_check.h"
 
 #include <stdio.h>
@@ -124,6 +125,13 @@ const std::vector<std::pair<std::string, std::string>> catalog_de = {{"LANG", "d
 const std::vector<std::pair<std::string, std::string>> catalog_xx = {{"LANG", "xx"}, {"NLSPATH", "D:\\nls"}};
 const std::vector<std::pair<std::string, std::string>> catalog_yy = {{"LANG", "yy"}, {"NLSPATH", "D:\\nls"}};
 
+// The line of a start directory that cannot be listed, built in.
+std::string start_unreadable(const char *start, message_id reason)
+{
+    std::string why = builtin_render(reason, {});
+    return builtin_render(message_start_unreadable, {message_text(start), message_text(why.c_str())});
+}
+
 // The diagnostic of a failed standard output, built in.
 const std::string output_failed = "Standard output could not be written\n";
 
@@ -166,18 +174,20 @@ std::vector<e2e_case> make_cases()
                               "   \\--inner\n"},
         // Files of a start directory without subdirectories drawn wrongly, or no message.
         {.name = "start_files_no_subdirs", .cwd = "D:\\proj", .args = {"\\flat", "/F"}, .compare = listing,
-         .expected = head_d + "D:\\flat\n   a.txt\n   b.txt\n   \n" E2E_NO_SUBDIRS},
+         .expected = head_d + "D:\\flat\n   a.txt\n   b.txt\n   \n" LISTING_NO_SUBDIRS},
         // Files listed without /F, or the message missing for the start directory.
-        {.name = "start_no_subdirs", .args = {"D:\\flat"}, .expected = head_d + "D:\\flat\n" E2E_NO_SUBDIRS},
+        {.name = "start_no_subdirs", .args = {"D:\\flat"}, .expected = head_d + "D:\\flat\n" LISTING_NO_SUBDIRS},
         // A separator or file line for a folder holding only "." and "..".
         {.name = "start_empty_files", .args = {"D:\\empty", "/F"},
-         .expected = head_d + "D:\\empty\n" E2E_NO_SUBDIRS},
+         .expected = head_d + "D:\\empty\n" LISTING_NO_SUBDIRS},
         // A missing start directory treated as an error instead of an empty listing.
         {.name = "start_missing", .args = {"D:\\nothing", "/A"},
-         .expected = head_d + "D:\\nothing\n" E2E_NO_SUBDIRS},
+         .expected = head_d + "D:\\nothing\n" LISTING_NO_SUBDIRS,
+         .errors = start_unreadable("D:\\nothing", message_reason_missing)},
         // A file as start directory listed or failing.
         {.name = "start_is_file", .args = {"D:\\flat\\a.txt", "/F"},
-         .expected = head_d + "D:\\flat\\a.txt\n" E2E_NO_SUBDIRS},
+         .expected = head_d + "D:\\flat\\a.txt\n" LISTING_NO_SUBDIRS,
+         .errors = start_unreadable("D:\\flat\\a.txt", message_reason_not_directory)},
         // Names used as formats, or blanks in names cut or trimmed.
         {.name = "names_percent_blanks", .args = {"D:\\names", "/A", "/F"}, .compare = listing,
          .expected = head_d + "D:\\names\n"
@@ -235,9 +245,18 @@ std::vector<e2e_case> make_cases()
         // A trailing backslash doubled.
         {.name = "trailing_backslash", .args = {"D:\\proj\\", "/A"}, .compare = listing,
          .expected = head_d + "D:\\proj\\\n" + example_ascii},
+        // ".." climbing above the drive's folder, or the path not shown as typed.
+        {.name = "dotdot_stays_in_the_drive", .args = {"E:\\..\\..", "/A"},
+         .expected = head_e + "E:\\..\\..\n" + e_root},
+        // "..", "." and runs of both separators not resolved as Windows resolves them.
+        {.name = "dotdot_dot_and_doubled_separators", .args = {"D:\\x\\..\\..\\proj//docs\\.", "/A", "/F"},
+         .expected = head_d + "D:\\x\\..\\..\\proj//docs\\.\n|  guide.txt\n|  \n\\--img\n"},
+        // ".." of a relative drive path leaving the drive, or not starting at its current directory.
+        {.name = "relative_dotdot_stays_in_the_drive", .cwd = "D:\\proj\\docs", .args = {"D:..\\..\\..\\proj\\src", "/A", "/F"},
+         .expected = head_d + "D:..\\..\\..\\proj\\src\n   notes.txt\n   \n" LISTING_NO_SUBDIRS},
         // A quoted path with blanks split or trimmed.
         {.name = "path_with_blanks", .args = {"D:\\names\\two  blanks", "/A", "/F"},
-         .expected = head_d + "D:\\names\\two  blanks\n    x.txt\n   \n" E2E_NO_SUBDIRS},
+         .expected = head_d + "D:\\names\\two  blanks\n    x.txt\n   \n" LISTING_NO_SUBDIRS},
 
         // --- the argument scan ---------------------------------------------------------------
         // Switches after the first in one argument not scanned.
@@ -326,7 +345,7 @@ std::vector<e2e_case> make_cases()
         // An empty text replaced by the built-in one, for a message with an
         // argument (1.3, 3.3) or without (5.1).
         {.name = "catalog_empty_header", .env = catalog_yy, .args = {"D:\\empty"},
-         .expected = "D:\\empty\n" E2E_NO_SUBDIRS},
+         .expected = "D:\\empty\n" LISTING_NO_SUBDIRS},
         {.name = "catalog_empty_usage_error", .env = catalog_yy, .args = {"a", "b"}, .status = -1, .expected = ""},
         {.name = "catalog_empty_bad_drive", .env = catalog_yy, .args = {"Q:"}, .status = 1, .expected = ""},
 

@@ -25,12 +25,13 @@
 #ifndef DIRPLOT_E2E_CASES_H
 #define DIRPLOT_E2E_CASES_H
 
+#include "tests/support.h"
+
 #include <string>
 #include <utility>
 #include <vector>
 
 #define E2E_LABEL "FIXTURE"
-#define E2E_NO_SUBDIRS "No subdirectories exist\n\n"
 
 // Where the program's standard output goes.
 enum class e2e_stdout {
@@ -76,7 +77,7 @@ struct e2e_case {
     // code page 437.
     bool posix_utf8 = false;
     // Message 1.5 as this row's catalog writes it, for e2e_compare::listing.
-    std::string no_subdirs = E2E_NO_SUBDIRS;
+    std::string no_subdirs = LISTING_NO_SUBDIRS;
     // The whole standard output, when out is e2e_stdout::pipe.
     std::string expected = {};
     // Standard error, "\n" line ends: the diagnostic of a run that ends

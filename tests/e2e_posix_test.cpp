@@ -2,6 +2,7 @@
 // on POSIX: the fixture drives through DIRPLOT_DRIVES, glyphs as each row
 // states its locale selects them. Also the POSIX-only cases at the end.
 #include "platform/platform.h"
+#include "tests/catalog_files.h"
 #include "tests/e2e_run.h"
 #include "tests/hostile.h"
 #include "tests/start_limit.h"
@@ -147,7 +148,11 @@ TEST(e2e_posix_only, start_path_beyond_the_limit)
         o.env["DIRPLOT_DRIVES"] = fx.table();
         run_result r = run_program(b.path, o);
         EXPECT_EQ(r.status, 0) << b.label;
-        EXPECT_EQ(r.output, "Directory PATH listing for Volume " E2E_LABEL "\n" + path + "\n" E2E_NO_SUBDIRS)
+        EXPECT_EQ(r.output, "Directory PATH listing for Volume " E2E_LABEL "\n" + path + "\n" LISTING_NO_SUBDIRS)
+            << b.label;
+        std::string too_long = builtin_render(message_reason_too_long, {});
+        EXPECT_EQ(r.errors, builtin_render(message_start_unreadable,
+                                           {message_text(path.c_str()), message_text(too_long.c_str())}))
             << b.label;
     }
 }
@@ -164,9 +169,14 @@ TEST(e2e_posix_only, start_path_at_the_limit)
         for (const start_limit_row &r : start_limit_rows) {
             SCOPED_TRACE(std::string(b.label) + ", " + std::to_string(r.over) + (r.trailing ? ", with '\\': " : ": ") +
                          r.fault);
-            run_result out = run_guarded(b.path, listing_options(tmp.path(), {start_limit_path('T', t, r), "/A"}));
+            std::string start = start_limit_path('T', t, r);
+            run_result out = run_guarded(b.path, listing_options(tmp.path(), {start, "/A"}));
             EXPECT_EQ(out.status, 0);
-            EXPECT_EQ(out.errors, "");
+            // One too long is named on standard error.
+            std::string too_long = builtin_render(message_reason_too_long, {});
+            EXPECT_EQ(out.errors, r.over <= 0 ? "" : builtin_render(message_start_unreadable,
+                                                                     {message_text(start.c_str()),
+                                                                      message_text(too_long.c_str())}));
             std::string listing;
             EXPECT_TRUE(start_limit_split(out.output, "Directory PATH listing for Volume LBL\n",
                                           start_limit_path('T', t, r), &listing))

@@ -2,7 +2,9 @@
 // POSIX layer's seams and the catalog's allocator are replaced as the
 // environment says:
 //   DIRPLOT_FAULT=CALL:N:ERROR  the Nth call of CALL (openat, getdents64,
-//       fstatat, read, write, realloc) fails with ERROR (a name: EIO, EINTR,
+//       fstatat, fstat, dupfd, open, read, write, realloc: the calls of
+//       platform/posix_syscall.h and the catalog's allocator) fails with
+//       ERROR (a name: EIO, EINTR,
 //       ...), only that one; "short" instead of a name makes the Nth write
 //       take half of what it is given; "refused" makes the Nth directory
 //       read give only "." and ".." and the next read of that directory
@@ -13,15 +15,24 @@
 //       reader), so that a sweep knows when N has passed the last call;
 //   DIRPLOT_FAULT_UNKNOWN_TYPES=1  every directory entry comes with the type
 //       DT_UNKNOWN, as some file systems give it.
+// Whatever the environment says, the descriptors the read-ahead holds are
+// counted (posix_sys.readahead_holds) and checked at every call: one taken
+// beyond the bound the readers reserved it against, or more than two a
+// reader (the one it reads and the parent it opens it through) left once
+// the walker ran out of descriptors and had them given back (DIRPLOT_READERS
+// readers, 8 when unset), ends the run with status 124 and a line on
+// standard error.
 // Reads are kept small (64 bytes of directory entries, which holds any
 // name of up to 40 bytes, and 16 bytes of a catalog at a time), so that
 // every directory and catalog takes several reads and each can fail part
 // way. Calls are counted across threads: the read-ahead's readers make
 // some of them.
 #include "catalog/catalog_internal.h"
-#include "platform/posix_hooks.h"
+#include "platform/posix_internal.h"
+#include "platform/posix_syscall.h"
 
 #include <errno.h>
+#include <stdio.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
@@ -32,8 +43,20 @@
 
 namespace {
 
-enum fault_call { call_openat, call_getdents, call_fstatat, call_read, call_write, call_realloc, call_count };
-const char *const call_names[call_count] = {"openat", "getdents64", "fstatat", "read", "write", "realloc"};
+enum fault_call {
+    call_openat,
+    call_getdents,
+    call_fstatat,
+    call_fstat,
+    call_dupfd,
+    call_open,
+    call_read,
+    call_write,
+    call_realloc,
+    call_count
+};
+const char *const call_names[call_count] = {"openat", "getdents64", "fstatat", "fstat",  "dupfd",
+                                            "open",   "read",       "write",   "realloc"};
 
 struct error_name {
     const char *name;
@@ -54,25 +77,72 @@ const char *fault_log;
 int unknown_types;
 std::atomic<unsigned long> calls[call_count];
 
-posix_openat_fn real_openat;
-#ifdef __linux__
-posix_getdents_fn real_getdents;
-#endif
-posix_fstatat_fn real_fstatat;
-posix_read_fn real_read;
-posix_write_fn real_write;
+posix_syscalls real; // the calls the table held before
 void *(*real_realloc)(void *, size_t);
+
+bool on_walker_thread()
+{
+    return syscall(SYS_gettid) == getpid();
+}
+
+// --- the read-ahead's descriptors ------------------------------------------------------
+
+std::atomic<long> ra_held;              // descriptors the read-ahead holds now
+std::atomic<long> ra_over{-1};          // a count found over its bound, with the bound
+std::atomic<long> ra_over_bound;
+std::atomic<bool> ra_give_back_due;     // the walker's last open found no descriptor left
+long ra_readers = 8;
+
+void holds_over(long held, long bound)
+{
+    long none = -1;
+    if (ra_over.compare_exchange_strong(none, held))
+        ra_over_bound = bound;
+}
+
+void fault_readahead_holds(int, int held, size_t bound)
+{
+    long now = held ? ++ra_held : --ra_held;
+    if (held && now > static_cast<long>(bound))
+        holds_over(now, static_cast<long>(bound));
+}
+
+// Checked at every call: a count over a bound ends the run, by the thread
+// that sees it first.
+void holds_check(void)
+{
+    long over = ra_over.load();
+    if (over < 0)
+        return;
+    char text[160];
+    int n = snprintf(text, sizeof text, "dirplot-faults: the read-ahead holds %ld descriptors, over its bound of %ld\n",
+                     over, ra_over_bound.load());
+    if (write(2, text, static_cast<size_t>(n)) < 0)
+        _exit(124);
+    _exit(124);
+}
+
+// The walker opens a directory: after one that found no descriptor left,
+// the readers have given back all but the ones in their hands.
+void holds_walker_open(void)
+{
+    if (ra_give_back_due.exchange(false) && ra_held.load() > 2 * ra_readers)
+        holds_over(ra_held.load(), 2 * ra_readers);
+}
+
+// --- faults --------------------------------------------------------------------------------
 
 // Counts the call; 1 when it is the one to fail (logged), else 0.
 int fault_now(fault_call call)
 {
+    holds_check();
     if (++calls[call] != fault_n || call != fault_call_index)
         return 0;
     if (fault_log) {
         int fd = open(fault_log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
         if (fd >= 0) {
             static const char walker[] = "fired\n", reader[] = "fired in a reader\n";
-            int main_thread = syscall(SYS_gettid) == getpid();
+            int main_thread = on_walker_thread();
             const char *line = main_thread ? walker : reader;
             size_t n = main_thread ? sizeof walker - 1 : sizeof reader - 1;
             if (write(fd, line, n) != static_cast<ssize_t>(n))
@@ -89,10 +159,18 @@ int fault_openat(int dirfd, const char *path, int flags)
         errno = fault_error;
         return -1;
     }
-    return real_openat(dirfd, path, flags);
+    bool walker = on_walker_thread();
+    if (walker)
+        holds_walker_open();
+    int fd = real.openat(dirfd, path, flags);
+    if (walker && fd < 0 && (errno == EMFILE || errno == ENFILE))
+        ra_give_back_due = true;
+    return fd;
 }
 
-enum { record_reclen = 16, record_type = 18, record_name = 19, dot_record = 24 };
+// The size of the record of "." or ".." (its offsets: record_reclen and the
+// rest of platform/posix_internal.h).
+enum { dot_record = 24 };
 
 #ifdef __linux__
 std::atomic<int> refused_fd{-1}; // the directory whose next read fails, after its dots
@@ -126,13 +204,11 @@ long fault_getdents(int fd, char *buf, size_t size)
         errno = fault_error == error_refused ? EACCES : fault_error;
         return -1;
     }
-    long n = real_getdents(fd, buf, size < 64 ? size : 64);
+    long n = real.getdents(fd, buf, size < 64 ? size : 64);
     if (unknown_types)
         for (long pos = 0; pos < n;) {
-            unsigned short reclen;
-            memcpy(&reclen, buf + pos + record_reclen, sizeof reclen);
             buf[pos + record_type] = 0; // DT_UNKNOWN
-            pos += reclen;
+            pos += record_length(buf + pos);
         }
     return n;
 }
@@ -144,7 +220,34 @@ int fault_fstatat(int dirfd, const char *name, struct stat *st, int flags)
         errno = fault_error;
         return -1;
     }
-    return real_fstatat(dirfd, name, st, flags);
+    return real.fstatat(dirfd, name, st, flags);
+}
+
+int fault_fstat(int fd, struct stat *st)
+{
+    if (fault_now(call_fstat)) {
+        errno = fault_error;
+        return -1;
+    }
+    return real.fstat(fd, st);
+}
+
+int fault_dupfd(int fd)
+{
+    if (fault_now(call_dupfd)) {
+        errno = fault_error;
+        return -1;
+    }
+    return real.dupfd(fd);
+}
+
+int fault_open(const char *path, int flags)
+{
+    if (fault_now(call_open)) {
+        errno = fault_error;
+        return -1;
+    }
+    return real.open(path, flags);
 }
 
 ssize_t fault_read(int fd, void *buf, size_t size)
@@ -153,7 +256,7 @@ ssize_t fault_read(int fd, void *buf, size_t size)
         errno = fault_error;
         return -1;
     }
-    return real_read(fd, buf, size < 16 ? size : 16);
+    return real.read(fd, buf, size < 16 ? size : 16);
 }
 
 ssize_t fault_write(int fd, const void *buf, size_t size)
@@ -165,7 +268,7 @@ ssize_t fault_write(int fd, const void *buf, size_t size)
         }
         size = (size + 1) / 2;
     }
-    return real_write(fd, buf, size);
+    return real.write(fd, buf, size);
 }
 
 void *fault_realloc(void *block, size_t size)
@@ -190,20 +293,22 @@ void *fault_realloc(void *block, size_t size)
 struct fault_setup {
     fault_setup()
     {
-        real_openat = posix_openat;
+        real = posix_sys;
+        posix_sys.openat = fault_openat;
 #ifdef __linux__
-        real_getdents = posix_getdents;
-        posix_getdents = fault_getdents;
+        posix_sys.getdents = fault_getdents;
 #endif
-        real_fstatat = posix_fstatat;
-        real_read = posix_read;
-        real_write = posix_write;
+        posix_sys.fstatat = fault_fstatat;
+        posix_sys.fstat = fault_fstat;
+        posix_sys.dupfd = fault_dupfd;
+        posix_sys.open = fault_open;
+        posix_sys.read = fault_read;
+        posix_sys.write = fault_write;
+        posix_sys.readahead_holds = fault_readahead_holds;
         real_realloc = catalog_realloc;
-        posix_openat = fault_openat;
-        posix_fstatat = fault_fstatat;
-        posix_read = fault_read;
-        posix_write = fault_write;
         catalog_realloc = fault_realloc;
+        if (const char *readers = getenv("DIRPLOT_READERS"))
+            ra_readers = strtol(readers, nullptr, 10);
 
         const char *types = getenv("DIRPLOT_FAULT_UNKNOWN_TYPES");
         unknown_types = types && strcmp(types, "1") == 0;

@@ -9,7 +9,9 @@
 // the readers make most directory opens and reads: a fault that a reader
 // meets must change nothing (the walker reads that directory itself), and
 // one the walker meets must end as it does without readers.
-#include "tests/hostile.h"
+#include "tests/catalog_files.h"
+#include "tests/listing_check.h"
+#include "tests/support.h"
 
 #include <unistd.h>
 
@@ -29,7 +31,10 @@ enum class outcome {
     fault,        // status 4 and the catalog's read-fault line; one directory may show less
     output,       // status 2 and the catalog's output line; what was written begins the clean output
     output_quiet, // status 2, nothing on standard error: the reader went away
-    dropped,      // the catalog unused whole: exactly the output without a catalog, status 0
+    dropped,      // the catalog unused whole: exactly the output without a catalog, status 0,
+                  // and the catalog named on standard error
+    passed_over,  // a catalog candidate that could not be opened: named on standard error,
+                  // status 0, and the output of the catalog, or without it when it was the one
 };
 
 // One row: the Nth call of `call`, for N from first to last (0: every
@@ -98,6 +103,10 @@ const fault_row rows[] = {
     // An entry gone before its stat reported as a fault.
     {"fstatat", 1, 0, "ENOENT", true, outcome::unreadable},
 
+    // --- descriptor copies: the read-ahead's alone, which the walker never needs ---------
+    // A copy that failed taken for a failed directory.
+    {"dupfd", 1, 0, "EMFILE", false, outcome::absorbed},
+
     // --- standard output ---------------------------------------------------------------
     // A failed write ending in success, or without a word.
     {"write", 1, 0, "EIO", false, outcome::output},
@@ -115,6 +124,12 @@ const fault_row rows[] = {
     {"read", 1, 0, "EIO", false, outcome::dropped},
     // An interrupted read taken for the end of the catalog.
     {"read", 1, 0, "EINTR", false, outcome::absorbed},
+    // A catalog that is there but cannot be opened, or whose kind cannot be
+    // read, passed off as no catalog, or used; an interrupted open not tried again.
+    {"open", 1, 0, "EIO", false, outcome::passed_over},
+    {"open", 1, 0, "EACCES", false, outcome::passed_over},
+    {"open", 1, 0, "EINTR", false, outcome::absorbed},
+    {"fstat", 1, 0, "EIO", false, outcome::dropped},
     // A line cut where its buffer could not grow (its rest read as a line
     // of its own), or a catalog half stored when memory ran out.
     {"realloc", 1, 0, "ENOMEM", false, outcome::dropped},
@@ -143,6 +158,15 @@ struct fault_fixture {
         write_file(d / "nls/dirplot.xx", catalog);
     }
 
+    // The catalog as the search names it: the folder, '\\', the file.
+    std::string catalog_path() const
+    {
+        return d / "nls" + "\\dirplot.xx";
+    }
+
+    // Runs write standard error into their output, in the order written.
+    bool join_errors = false;
+
     // A run of dirplot-faults (or of binary) listing the tree as T:.
     run_result run(const std::vector<std::string> &args, const std::string &fault, bool unknown_types,
                    bool with_catalog = true, const std::string &binary = DIRPLOT_FAULTS_BINARY) const
@@ -157,10 +181,10 @@ struct fault_fixture {
         if (unknown_types)
             o.env["DIRPLOT_FAULT_UNKNOWN_TYPES"] = "1";
         o.env["DIRPLOT_FAULT_LOG"] = log;
+        o.errors_to_output = join_errors;
         unlink(log.c_str());
-        guard_options g;
-        g.seconds = 30;
-        return run_guarded(binary, o, g);
+        o.seconds = 30;
+        return run_guarded(binary, o);
     }
     bool fired() const { return access(log.c_str(), F_OK) == 0; }
     // Whether a read-ahead reader, not the walker, met the fault.
@@ -260,8 +284,62 @@ std::string cut_check(const listing_dir &clean, const listing_dir &got, cut kind
     return "";
 }
 
+// The reason a directory that fails with the row's error is given.
+message_id row_reason(const fault_row &row)
+{
+    std::string e = row.error;
+    if (e == "ENOENT")
+        return message_reason_missing;
+    if (e == "ENOTDIR")
+        return message_reason_not_directory;
+    if (e == "ELOOP")
+        return message_reason_other;
+    return message_reason_denied; // EACCES, EPERM, and the dots then EACCES of "refused"
+}
+
+// Whether text is the built-in rendering of message id with its arguments,
+// where "\x01" stands for any path of drive T:.
+bool matches_with_path(const std::string &text, message_id id, const std::vector<std::string> &args)
+{
+    std::vector<message_arg> a;
+    for (const std::string &arg : args)
+        a.push_back(message_text(arg.c_str()));
+    std::string want = builtin_render(id, a);
+    size_t hole = want.find('\x01');
+    if (hole == std::string::npos)
+        return text == want;
+    std::string before = want.substr(0, hole), after = want.substr(hole + 1);
+    if (text.size() < before.size() + after.size() || text.compare(0, before.size(), before) != 0 ||
+        text.compare(text.size() - after.size(), after.size(), after) != 0)
+        return false;
+    std::string path = text.substr(before.size(), text.size() - before.size() - after.size());
+    return path.rfind("T:\\", 0) == 0 && path.find('\n') == std::string::npos;
+}
+
+// A directory the row's open or read refused is named on standard error,
+// with its reason: the start directory (as typed, T:\) in the start line,
+// any other in the one line of unreadable subdirectories (one of them: a
+// single call fails). A failed stat reads no directory and says nothing.
+// Returns "" or the problem.
+std::string unreadable_line_problem(const fault_row &row, const std::string &errors)
+{
+    if (std::string(row.call) == "fstatat")
+        return errors.empty() ? "" : "standard error " + testing::PrintToString(errors) + ", not empty";
+    // The open of a link below the start fails this way anyway: refused, no line.
+    std::string error = row.error;
+    if (errors.empty() && (error == "ENOTDIR" || error == "ELOOP"))
+        return "";
+    std::string reason = builtin_render(row_reason(row), {});
+    if (matches_with_path(errors, message_start_unreadable, {"T:\\", reason}) ||
+        matches_with_path(errors, message_subdirs_unreadable, {"1", "\x01", reason}))
+        return "";
+    return "standard error " + testing::PrintToString(errors) + ", not the line of one unreadable directory (" +
+           reason + ")";
+}
+
 // Checks one run against the row's outcome; "" when it fits.
-std::string check_run(const fault_row &row, const run_result &clean, const run_result &plain, const run_result &r)
+std::string check_run(const fault_row &row, const run_result &clean, const run_result &plain, const run_result &r,
+                      const std::string &catalog_path)
 {
     auto expect = [&r](int status, const std::string &errors) -> std::string {
         if (r.status != status)
@@ -278,10 +356,28 @@ std::string check_run(const fault_row &row, const run_result &clean, const run_r
             problem = "not the clean output: " + testing::PrintToString(r.output);
         return problem;
     case outcome::dropped:
-        problem = expect(0, "");
+        problem = expect(0, builtin_render(message_catalog_unread, {message_text(catalog_path.c_str())}));
         if (problem.empty() && r.output != plain.output)
             problem = "not the output without a catalog: " + testing::PrintToString(r.output);
         return problem;
+    case outcome::passed_over: {
+        // The candidate whose open failed is named, one of the catalog
+        // folder's; the search goes on past it, to the catalog unless it
+        // was the catalog.
+        std::string folder = catalog_path.substr(0, catalog_path.rfind('\\') + 1);
+        std::string want = builtin_render(message_catalog_unread, {message_text("\x01")});
+        size_t hole = want.find('\x01');
+        std::string named = catalog_path;
+        if (r.errors.size() > want.size() && r.errors.compare(0, hole, want, 0, hole) == 0 &&
+            r.errors.compare(hole, folder.size(), folder) == 0)
+            named = r.errors.substr(hole, r.errors.size() - (want.size() - 1));
+        problem = expect(0, builtin_render(message_catalog_unread, {message_text(named.c_str())}));
+        const run_result &used = named == catalog_path ? plain : clean;
+        if (problem.empty() && r.output != used.output)
+            problem = "not the output " + std::string(named == catalog_path ? "without" : "with") +
+                      " the catalog: " + testing::PrintToString(r.output);
+        return problem;
+    }
     case outcome::output:
     case outcome::output_quiet:
         problem = expect(2, row.expect == outcome::output ? catalog_output_fault : "");
@@ -290,7 +386,12 @@ std::string check_run(const fault_row &row, const run_result &clean, const run_r
         return problem;
     case outcome::unreadable:
     case outcome::fault:
-        problem = row.expect == outcome::fault ? expect(4, catalog_read_fault) : expect(0, "");
+        if (row.expect == outcome::fault)
+            problem = expect(4, catalog_read_fault);
+        else if (r.status != 0)
+            problem = "status " + std::to_string(r.status) + ", not 0";
+        else
+            problem = unreadable_line_problem(row, r.errors);
         if (!problem.empty())
             return problem;
         std::string header = clean.output.substr(0, clean.output.size() - listing_body(clean.output).size());
@@ -331,6 +432,8 @@ TEST_P(fault_sweep, every_position)
     const fault_row absorbed = {row.call, row.first, row.last, row.error, row.unknown_types, outcome::absorbed};
     fault_fixture f;
     int in_readers = 0;
+    // Only the read-ahead copies descriptors: without readers the call never comes.
+    bool with_readers = std::string(row.call) != "dupfd" || build.path == std::string(DIRPLOT_FAULTS_RA_BINARY);
     for (const std::vector<std::string> &args : arg_sets) {
         run_result clean = f.run(args, "", row.unknown_types, true, build.path);
         run_result plain = f.run(args, "", row.unknown_types, false, build.path);
@@ -344,12 +447,14 @@ TEST_P(fault_sweep, every_position)
             std::string fault = std::string(row.call) + ":" + std::to_string(n) + ":" + row.error;
             run_result r = f.run(args, fault, row.unknown_types, true, build.path);
             if (!f.fired()) {
-                ASSERT_TRUE(row.last == 0 && n > row.first) << fault << " never reached (" << args.back() << ")";
+                ASSERT_TRUE((row.last == 0 && n > row.first) || !with_readers)
+                    << fault << " never reached (" << args.back() << ")";
                 break;
             }
+            ASSERT_TRUE(with_readers) << fault << ": the walk without readers makes the read-ahead's call";
             bool reader = f.fired_in_reader();
             in_readers += reader;
-            std::string problem = check_run(reader ? absorbed : row, clean, plain, r);
+            std::string problem = check_run(reader ? absorbed : row, clean, plain, r, f.catalog_path());
             ASSERT_EQ(problem, "") << fault << " " << args.back() << (reader ? ", met by a reader" : "");
         }
     }
@@ -397,9 +502,9 @@ TEST(fault_inject, unknown_entry_types_give_the_same_listing)
     }
 }
 
-// The faults the issue was found with, as a user sees them: an unreadable
-// start directory reads as "nothing below" with status 0; one that fails
-// says so, after the listing, and ends with status 4.
+// The faults as a user sees them: an unreadable start directory reads as
+// "nothing below" with status 0, and standard error says why; one that
+// fails says so, after the listing, and ends with status 4.
 TEST(fault_inject, start_directory_failing_or_unreadable)
 {
     fault_fixture f;
@@ -412,13 +517,30 @@ TEST(fault_inject, start_directory_failing_or_unreadable)
     r = f.run({"T:\\"}, "openat:1:EACCES", false);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.output, want);
-    EXPECT_EQ(r.errors, "");
+    std::string denied = builtin_render(message_reason_denied, {});
+    EXPECT_EQ(r.errors, builtin_render(message_start_unreadable, {message_text("T:\\"), message_text(denied.c_str())}));
 
     // Without a catalog, the built-in diagnostic.
     r = f.run({"T:\\"}, "openat:1:EIO", false, false);
     EXPECT_EQ(r.status, 4);
-    EXPECT_EQ(r.output, "Directory PATH listing for Volume LBL\nT:\\\nNo subdirectories exist\n\n");
+    EXPECT_EQ(r.output, "Directory PATH listing for Volume LBL\nT:\\\n" LISTING_NO_SUBDIRS);
     EXPECT_EQ(r.errors, "Some directories could not be read in full; the listing is incomplete\n");
+}
+
+// The line of a fault comes after the whole listing, not where the fault
+// was met: with both streams in one pipe it is the output's last line.
+TEST(fault_inject, fault_line_follows_the_listing)
+{
+    fault_fixture f;
+    for (const char *fault : {"openat:2:EIO", "getdents64:2:EIO"}) {
+        f.join_errors = false;
+        run_result apart = f.run({"T:\\", "/A"}, fault, false);
+        f.join_errors = true;
+        run_result joined = f.run({"T:\\", "/A"}, fault, false);
+        EXPECT_EQ(apart.status, 4) << fault;
+        EXPECT_EQ(apart.errors, catalog_read_fault) << fault;
+        EXPECT_EQ(joined.output, apart.output + apart.errors) << fault << ": the line not after the listing";
+    }
 }
 
 // A read that fails part way keeps every entry read before it: with 64
@@ -433,16 +555,56 @@ TEST(fault_inject, entries_before_a_failed_read_are_kept)
     make_tree(f.d.path(), lines);
     run_options o = listing_options(f.d / "wide", {"T:\\", "/A", "/F"});
     run_result clean = run_guarded(dirplot_binary(), o);
-    o.env["DIRPLOT_FAULT"] = "getdents64:5:EIO";
-    run_result r = run_guarded(DIRPLOT_FAULTS_BINARY, o);
-    EXPECT_EQ(r.status, 4);
-    listing_dir want, got;
-    ASSERT_EQ(listing_parse(listing_body(clean.output), listing_ascii_glyphs(), "No subdirectories exist\n\n", &want), "");
-    ASSERT_EQ(listing_parse(listing_body(r.output), listing_ascii_glyphs(), "No subdirectories exist\n\n", &got), "");
+    listing_dir want;
+    ASSERT_EQ(listing_parse(listing_body(clean.output), listing_ascii_glyphs(), LISTING_NO_SUBDIRS, &want), "");
     ASSERT_EQ(want.files.size(), 20u);
-    EXPECT_GE(got.files.size(), 6u);
-    EXPECT_LE(got.files.size(), 8u);
-    EXPECT_TRUE(is_prefix(got.files, want.files)) << r.output;
+    // A device error is a fault; a directory removed while it is read
+    // (ENOENT) is missing, with what was read of it.
+    const struct {
+        const char *error;
+        int status;
+    } rows[] = {{"EIO", 4}, {"ENOENT", 0}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.error);
+        o.env["DIRPLOT_FAULT"] = std::string("getdents64:5:") + row.error;
+        run_result r = run_guarded(DIRPLOT_FAULTS_BINARY, o);
+        EXPECT_EQ(r.status, row.status);
+        listing_dir got;
+        ASSERT_EQ(listing_parse(listing_body(r.output), listing_ascii_glyphs(), LISTING_NO_SUBDIRS, &got), "");
+        EXPECT_GE(got.files.size(), 6u) << "entries read before the failure thrown away";
+        EXPECT_LE(got.files.size(), 8u);
+        EXPECT_TRUE(is_prefix(got.files, want.files)) << r.output;
+    }
+}
+
+// The read-ahead's descriptors, counted by the fault build at every call
+// (tests/fault_inject.cpp), stay within the readers' bound, and fall to
+// what two readers have in hand once the walker runs out of descriptors.
+// With 24 of them, a chain of 20 levels, each with three more
+// subdirectories of two each for the readers to read ahead, makes the
+// walker run out while the readers hold theirs.
+TEST(fault_inject, readers_keep_to_their_descriptor_bound)
+{
+    temp_dir d;
+    std::vector<std::string> lines;
+    std::string level = "tree";
+    for (int i = 0; i < 20; ++i) {
+        for (const char *side : {"a", "b", "c"})
+            for (const char *leaf : {"x", "y"})
+                lines.push_back(level + "/" + side + "/" + leaf + "/");
+        level += "/d";
+    }
+    lines.push_back(level + "/end.txt");
+    make_tree(d.path(), lines);
+    run_options o = listing_options(d / "tree", {"T:\\", "/A"});
+    run_result clean = run_guarded(dirplot_binary(), o);
+    ASSERT_EQ(clean.status, 0);
+    o.max_files = 24;
+    o.env["DIRPLOT_READERS"] = "2";
+    run_result r = run_guarded(DIRPLOT_FAULTS_RA_BINARY, o);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.errors, "");
+    EXPECT_EQ(r.output, clean.output);
 }
 
 } // namespace

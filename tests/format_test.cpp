@@ -120,6 +120,7 @@ TEST(format, mismatching_templates_refused)
         {"%c%c%c%c%c", "cccc", "one %c too many in the help line"},
         {"%s", "", "a conversion in a message without arguments"},
         {"%c", "s", "%c for a text argument"},
+        {"%c", "sc", "a conversion taken for the type of a later argument"},
         {"%c%s", "cc", "a wrong type after a fitting first conversion"},
         {"%c%n", "cc", "%n after a fitting first conversion"},
         {"%c%*c", "cc", "a width from the arguments after a fitting first conversion"},

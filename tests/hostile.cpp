@@ -1,4 +1,4 @@
-// Support for the hostile-input tests (see hostile.h).
+// Trees too deep for path names (see hostile.h).
 #include "tests/hostile.h"
 
 #include <dirent.h>
@@ -9,33 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <stdexcept>
-
-run_result run_guarded(const std::string &program, const run_options &options, const guard_options &guard)
-{
-    run_options o = options;
-    std::vector<std::string> args{"-s", "KILL", std::to_string(guard.seconds)};
-    // Only root can become another user; any other user is unprivileged already.
-    if (guard.unprivileged && geteuid() == 0)
-        args.insert(args.end(), {need_command("setpriv"), "--reuid=65534", "--regid=65534", "--clear-groups"});
-    args.push_back(program);
-    args.insert(args.end(), options.args.begin(), options.args.end());
-    o.args = args;
-    return run_program(need_command("timeout"), o);
-}
-
-std::string binary_copy(const temp_dir &dir, const std::string &binary)
-{
-    std::filesystem::path folder = std::filesystem::path(dir.path()) / "bin";
-    std::filesystem::create_directories(folder);
-    std::filesystem::path copy = folder / std::filesystem::path(binary).filename();
-    std::filesystem::copy_file(binary, copy, std::filesystem::copy_options::overwrite_existing);
-    chmod(folder.c_str(), 0755);
-    chmod(copy.c_str(), 0755);
-    chmod(dir.path().c_str(), 0755);
-    return copy.string();
-}
+#include <string>
+#include <vector>
 
 void make_chain(const std::string &parent, const std::string &name, int levels, const std::string &each)
 {
@@ -114,41 +90,4 @@ void remove_deep(const std::string &dir)
     if (fd >= 0)
         remove_below(fd);
     rmdir(dir.c_str());
-}
-
-run_options listing_options(const std::string &root, const std::vector<std::string> &args)
-{
-    run_options o;
-    o.args = args;
-    o.env = {{"DIRPLOT_DRIVES", "T=" + root + "|LBL"}};
-    return o;
-}
-
-std::string listing_body(const std::string &output)
-{
-    size_t first = output.find('\n');
-    size_t second = first == std::string::npos ? first : output.find('\n', first + 1);
-    return second == std::string::npos ? std::string() : output.substr(second + 1);
-}
-
-static void collect_paths(const listing_dir &dir, const std::string &prefix, std::vector<std::string> &paths)
-{
-    for (const listing_dir &s : dir.subdirs) {
-        paths.push_back(prefix + s.name);
-        collect_paths(s, prefix + s.name + "/", paths);
-    }
-}
-
-std::vector<std::string> listing_paths(const listing_dir &root)
-{
-    std::vector<std::string> paths;
-    collect_paths(root, "", paths);
-    return paths;
-}
-
-const std::vector<listing_binary> &listing_binaries()
-{
-    static const std::vector<listing_binary> all = {
-        {"shipped", DIRPLOT_BINARY}, {"readahead_on", DIRPLOT_RA_ON_BINARY}, {"readahead_off", DIRPLOT_RA_OFF_BINARY}};
-    return all;
 }

@@ -1,7 +1,8 @@
 // Hostile catalogs and environment: catalog files and LANG / NLSPATH values
 // written to break the reader, the search or the formatter. None may crash
 // or hang dirplot; a text that cannot be used yields the built-in text.
-#include "tests/hostile.h"
+#include "tests/catalog_files.h"
+#include "tests/support.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +10,7 @@
 #include <gtest/gtest.h>
 
 static const std::string listing_default =
-    "Directory PATH listing for Volume LBL\nT:\\\nNo subdirectories exist\n\n";
+    "Directory PATH listing for Volume LBL\nT:\\\n" LISTING_NO_SUBDIRS;
 
 // A fixture with an empty tree as drive T: and catalog folders nls1 and nls2.
 struct catalog_fixture {
@@ -24,9 +25,9 @@ struct catalog_fixture {
         return o;
     }
     // Runs dirplot with LANG=xx and NLSPATH=nls1;nls2.
-    run_result run(const std::vector<std::string> &args, const guard_options &g = guard_options()) const
+    run_result run(const std::vector<std::string> &args) const
     {
-        return run_guarded(dirplot_binary(), options(args, "xx", d / "nls1" + ";" + d / "nls2"), g);
+        return run_guarded(dirplot_binary(), options(args, "xx", d / "nls1" + ";" + d / "nls2"));
     }
 };
 
@@ -79,7 +80,7 @@ TEST(hostile_catalog, templates_that_do_not_fit_their_arguments)
         run_result r = f.run({"T:\\"});
         EXPECT_EQ(r.status, 0);
         std::string header = a.header ? a.header : std::string(9996, ' ') + "LBL";
-        EXPECT_EQ(r.output, header + "T:\\\nNo subdirectories exist\n\n");
+        EXPECT_EQ(r.output, header + "T:\\\n" LISTING_NO_SUBDIRS);
     }
 
     // The help texts take characters: "%s" there is refused, "%c" used.
@@ -126,7 +127,7 @@ TEST(hostile_catalog, files_that_are_no_catalogs)
         run_result out = f.run({"T:\\"});
         EXPECT_EQ(out.status, 0);
         EXPECT_EQ(out.errors, "");
-        EXPECT_EQ(out.output, r.header + "T:\\\nNo subdirectories exist\n\n");
+        EXPECT_EQ(out.output, r.header + "T:\\\n" LISTING_NO_SUBDIRS);
     }
 }
 
@@ -184,14 +185,15 @@ TEST(hostile_catalog, candidates_that_cannot_be_used_are_passed_over)
         std::string dirplot = binary_copy(f.d, dirplot_binary());
         r.spoil(f.d / "nls1");
         write_file(f.d / "nls2/dirplot.xx", "1.3:Second %s\\n\n");
-        guard_options g;
-        g.seconds = 10;
-        g.unprivileged = r.unprivileged;
-        run_result out =
-            run_guarded(dirplot, f.options({"T:\\"}, "xx", f.d / "nls1" + ";" + f.d / "nls2"), g);
+        run_options o = f.options({"T:\\"}, "xx", f.d / "nls1" + ";" + f.d / "nls2");
+        o.seconds = 10;
+        o.unprivileged = r.unprivileged;
+        run_result out = run_guarded(dirplot, o);
         EXPECT_EQ(out.status, 0);
-        EXPECT_EQ(out.errors, "");
-        EXPECT_EQ(out.output, "Second LBL\nT:\\\nNo subdirectories exist\n\n");
+        // A catalog that is there but may not be read is named; the others are no catalogs.
+        std::string unread = f.d / "nls1" + "\\dirplot.xx";
+        EXPECT_EQ(out.errors, r.unprivileged ? builtin_render(message_catalog_unread, {message_text(unread.c_str())}) : "");
+        EXPECT_EQ(out.output, "Second LBL\nT:\\\n" LISTING_NO_SUBDIRS);
     }
 }
 
@@ -219,7 +221,7 @@ TEST(hostile_catalog, environment_of_a_hundred_thousand_characters)
         run_result out = run_guarded(dirplot_binary(), f.options({"T:\\"}, r.lang, r.nlspath));
         EXPECT_EQ(out.status, 0);
         EXPECT_EQ(out.errors, "");
-        EXPECT_EQ(out.output, r.header + "T:\\\nNo subdirectories exist\n\n");
+        EXPECT_EQ(out.output, r.header + "T:\\\n" LISTING_NO_SUBDIRS);
     }
 
     // A drive table and a path argument of 100,000 characters.
@@ -234,5 +236,5 @@ TEST(hostile_catalog, environment_of_a_hundred_thousand_characters)
     o.args = {"T:\\" + huge};
     out = run_guarded(dirplot_binary(), o);
     EXPECT_EQ(out.status, 0);
-    EXPECT_EQ(out.output, "Directory PATH listing for Volume LBL\nT:\\" + huge + "\nNo subdirectories exist\n\n");
+    EXPECT_EQ(out.output, "Directory PATH listing for Volume LBL\nT:\\" + huge + "\n" LISTING_NO_SUBDIRS);
 }

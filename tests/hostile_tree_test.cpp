@@ -3,7 +3,10 @@
 // shortage, paths past the limit). Each is listed by the built dirplot and
 // checked against its exact output or against the tree it must show.
 #include "platform/platform.h"
+#include "tests/catalog_files.h"
 #include "tests/hostile.h"
+#include "tests/listing_check.h"
+#include "tests/support.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -31,21 +34,40 @@ static void expect_same(const std::string &got, const std::string &want)
                   << "\nwant: " << testing::PrintToString(want.substr(at > 40 ? at - 40 : 0, 120));
 }
 
-// Lists root as T:\ with /A (under max_files descriptors, when > 0) and
-// checks that the listing is well formed and shows exactly the directories
-// in want, each once.
+// Lists root as T:\ with /A, run with the seconds, the user and the
+// descriptor limit (max_files, when > 0) of guard, and checks that the
+// listing is well formed and shows exactly the directories in want, each once.
+// Directories that a listing draws empty because they cannot be read: the
+// line on standard error names how many, the first of them in listing
+// order, and why.
+struct unreadable_dirs {
+    std::vector<std::string> paths; // below the root, '/'-separated
+    message_id reason;
+};
+
 static void expect_tree(const std::string &binary, const std::string &root, std::vector<std::string> want,
-                        const guard_options &guard = guard_options(), int max_files = 0)
+                        const run_options &guard = run_options(), const unreadable_dirs &unreadable = unreadable_dirs())
 {
     run_options o = listing_options(root, {"T:\\", "/A"});
-    o.max_files = max_files;
-    run_result r = run_guarded(binary, o, guard);
+    o.seconds = guard.seconds;
+    o.unprivileged = guard.unprivileged;
+    o.max_files = guard.max_files;
+    run_result r = run_guarded(binary, o);
     ASSERT_EQ(r.status, 0) << r.errors;
-    EXPECT_EQ(r.errors, "");
     ASSERT_EQ(r.output.compare(0, header.size(), header), 0) << r.output.substr(0, 200);
     listing_dir tree;
-    ASSERT_EQ(listing_parse(listing_body(r.output), listing_ascii_glyphs(), "No subdirectories exist\n\n", &tree), "");
+    ASSERT_EQ(listing_parse(listing_body(r.output), listing_ascii_glyphs(), LISTING_NO_SUBDIRS, &tree), "");
     std::vector<std::string> got = listing_paths(tree);
+    std::string errors;
+    for (const std::string &p : got)
+        if (std::find(unreadable.paths.begin(), unreadable.paths.end(), p) != unreadable.paths.end()) {
+            std::string first = "T:\\" + backslashed(p), count = std::to_string(unreadable.paths.size());
+            std::string why = builtin_render(unreadable.reason, {});
+            errors = builtin_render(message_subdirs_unreadable, {message_text(count.c_str()), message_text(first.c_str()),
+                                                                  message_text(why.c_str())});
+            break;
+        }
+    EXPECT_EQ(r.errors, errors);
     std::sort(got.begin(), got.end());
     std::sort(want.begin(), want.end());
     if (got != want) {
@@ -57,22 +79,17 @@ static void expect_tree(const std::string &binary, const std::string &root, std:
     }
 }
 
-// A chain of "a" directories 2,100 levels deep, far past the path limit.
-// Each directory is listed while its path, a "\" and the search pattern
-// fit the working path; the deepest one listed still draws its child.
+// A chain of "a" directories 2,100 levels deep, far past the path limit:
+// every level is listed, however long its path, with the descriptors to
+// keep every level open and with far fewer.
 // Every listing here is made by each build of listing_binaries().
 TEST(hostile_tree, chain_past_the_path_limit)
 {
     temp_dir d;
     make_chain(d.path(), "a", 2100);
     std::string want = header;
-    size_t len = 3; // "T:\"
-    for (int level = 1;; ++level) {
+    for (int level = 1; level <= 2100; ++level)
         want += std::string(3 * (level - 1), ' ') + "\\--a\n";
-        len += 2; // "a\"
-        if (len + 3 >= PLAT_PATH_MAX)
-            break;
-    }
     // With the descriptors to keep every level open, and with far fewer.
     for (const listing_binary &b : listing_binaries())
         for (int files : {0, 64, 16}) {
@@ -182,6 +199,67 @@ TEST(hostile_tree, names_written_as_they_are)
     }
 }
 
+// The tree of make_tree lines ("dir/" a directory, else a file), as a
+// listing shows it.
+static listing_dir tree_of_lines(const std::vector<std::string> &lines)
+{
+    listing_dir root;
+    for (const std::string &line : lines) {
+        listing_dir *dir = &root;
+        size_t at = 0;
+        for (size_t slash; (slash = line.find('/', at)) != std::string::npos; at = slash + 1) {
+            std::string name = line.substr(at, slash - at);
+            auto it = std::find_if(dir->subdirs.begin(), dir->subdirs.end(),
+                                   [&](const listing_dir &s) { return s.name == name; });
+            if (it == dir->subdirs.end()) {
+                dir->subdirs.push_back(listing_dir{name, {}, {}});
+                it = dir->subdirs.end() - 1;
+            }
+            dir = &*it;
+        }
+        if (at < line.size())
+            dir->files.push_back(line.substr(at));
+    }
+    return root;
+}
+
+// Every directory is listed, whatever its name or depth: names in several
+// scripts, a name holding '\' with a subfolder and files (read as a path
+// it would lead into "back/slash"), and a chain of 25 names of 200 bytes,
+// whose path passes PATH_MAX at level 21; with /F, by every build.
+TEST(hostile_tree, every_directory_whatever_its_name_or_depth)
+{
+    std::vector<std::string> lines = {
+        "日本語/ファイル.txt", "Ελλάδα/αρχείο.txt", "😀/🎉.txt", "café/menu.txt", "café/crème/brûlée.txt",
+        "back\\slash/plain.txt", "back\\slash/a\\b.txt", "back\\slash/in\\side/deep.txt", "back/slash/elsewhere/",
+    };
+    temp_dir d;
+    make_tree(d.path(), lines);
+    std::string chain = "chain/";
+    for (int i = 0; i < 25; ++i)
+        chain += std::string(200, static_cast<char>('a' + i)) + "/";
+    make_dirs_deep(d.path(), chain + "end/");
+    ASSERT_GT(d.path().size() + chain.size(), static_cast<size_t>(PLAT_PATH_MAX));
+    lines.push_back(chain + "end/");
+    listing_dir want = tree_of_lines(lines);
+    listing_sort(&want);
+    const std::string want_text = listing_render(want, listing_ascii_glyphs(), LISTING_NO_SUBDIRS);
+
+    std::vector<std::string> builds = {dirplot_tiny_binary()};
+    for (const listing_binary &b : listing_binaries())
+        builds.push_back(b.path);
+    for (const std::string &binary : builds) {
+        SCOPED_TRACE(binary);
+        run_result r = run_guarded(binary, listing_options(d.path(), {"T:\\", "/F", "/A"}));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.errors, "");
+        std::string canonical;
+        ASSERT_EQ(listing_canonical(r.output, 2, listing_ascii_glyphs(), LISTING_NO_SUBDIRS, &canonical), "");
+        EXPECT_EQ(canonical, header + want_text);
+    }
+    remove_deep(d.path());
+}
+
 // Link cycles: a link to ".", links to ancestors, two folders linking to
 // each other. Every link is drawn and none is descended.
 TEST(hostile_tree, link_cycles_end)
@@ -191,7 +269,33 @@ TEST(hostile_tree, link_cycles_end)
     for (const listing_binary &b : listing_binaries()) {
         SCOPED_TRACE(b.label);
         expect_tree(b.path, d.path(), {"self", "a", "a/up", "a/b", "a/b/top", "a/b/c", "p", "p/q_link", "q", "q/p_link"},
-                    guard_options{20});
+                    {.seconds = 20});
+    }
+}
+
+// A bind mount of an ancestor inside the tree is a loop no link makes: the
+// mounted folder is drawn and not descended (a directory being listed is
+// not listed again below itself). Each run mounts a/ onto a/b/c in a mount
+// namespace of its own; where that cannot be made, the test is skipped.
+TEST(hostile_tree, a_bind_mount_of_an_ancestor_is_not_descended)
+{
+    std::string unshare = find_command("unshare"), mount = find_command("mount");
+    if (unshare.empty() || mount.empty())
+        GTEST_SKIP() << "no unshare or mount";
+    temp_dir d;
+    make_tree(d.path(), {"a/b/c/", "a/f", "a/b/g"});
+    for (const listing_binary &b : listing_binaries()) {
+        SCOPED_TRACE(b.label);
+        run_options o = listing_options(d.path(), {"-m", need_command("sh"), "-c", "\"$0\" --bind \"$1\" \"$1/b/c\" && shift && exec \"$@\"",
+                                                  mount, d / "a", b.path, "T:\\", "/F", "/A"});
+        o.output_limit = 2 << 20; // a listing that loops through the mount ends here
+        o.seconds = 20;
+        run_result r = run_guarded(unshare, o);
+        if (r.status != 0 && r.output.empty())
+            GTEST_SKIP() << "no bind mount here: " << r.errors;
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.errors, "");
+        EXPECT_EQ(r.output, header + "\\--a\n   |  f\n   |  \n   \\--b\n      |  g\n      |  \n      \\--c\n");
     }
 }
 
@@ -233,8 +337,10 @@ TEST(hostile_tree, special_files_are_listed_never_opened)
         r.make(d / "tree/in/entry", d / "outside");
         if (testing::Test::HasFatalFailure())
             return;
+        run_options o = listing_options(d / "tree", {"T:\\", "/F", "/A"});
+        o.seconds = 10;
         for (const listing_binary &b : listing_binaries()) {
-            run_result out = run_guarded(b.path, listing_options(d / "tree", {"T:\\", "/F", "/A"}), {10});
+            run_result out = run_guarded(b.path, o);
             EXPECT_EQ(out.status, 0) << b.label;
             EXPECT_EQ(out.errors, "") << b.label;
             EXPECT_EQ(out.output, header + "\\--in\n      entry\n      \n") << b.label;
@@ -276,7 +382,7 @@ TEST(hostile_tree, drive_folders_that_are_no_directories)
          },
          nullptr},
         {"a folder", [](const std::string &p) { ASSERT_EQ(mkdir(p.c_str(), 0755), 0); },
-         "Directory PATH listing for Volume LBL\nT:\\\nNo subdirectories exist\n\n"},
+         "Directory PATH listing for Volume LBL\nT:\\\n" LISTING_NO_SUBDIRS},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -285,28 +391,32 @@ TEST(hostile_tree, drive_folders_that_are_no_directories)
         r.make(d / "drive");
         if (testing::Test::HasFatalFailure())
             return;
-        guard_options g;
-        g.seconds = 10;
-        run_result out = run_guarded(dirplot_binary(), o, g);
+        o.seconds = 10;
+        run_result out = run_guarded(dirplot_binary(), o);
         ASSERT_NE(out.status, 128 + SIGKILL) << "the volume check hung";
         EXPECT_EQ(out.status, r.output ? 0 : 1);
-        EXPECT_EQ(out.errors, "");
+        // A drive that fails the check names its table entry.
+        std::string entry = "T=" + (d / "drive") + "|LBL";
+        EXPECT_EQ(out.errors, r.output ? "" : builtin_render(message_drive_entry_unusable, {message_text(entry.c_str())}));
         EXPECT_EQ(out.output, r.output ? r.output : invalid);
     }
 }
 
-// A POSIX name holding '\' would read as more than one path component
-// ("..\..\.." as three steps up, out of the tree). Such a directory is
-// drawn and not descended: nothing outside the tree, nothing of another
-// directory appears below it.
-TEST(hostile_tree, names_holding_a_backslash_are_not_descended)
+// A POSIX name holding '\' is one name, listed and descended like any
+// other; read as path components it would lead elsewhere ("..\..\.." three
+// steps up, out of the tree; "x\y" into x/y). Below each such directory
+// appear its own subdirectories, and nothing of another directory.
+TEST(hostile_tree, names_holding_a_backslash_are_descended)
 {
     temp_dir d;
-    make_tree(d.path(), {"tree/..\\..\\../", "tree/x\\y/", "tree/x/y/only_below_x/", "tree/\\/", "tree/..\\/"});
+    make_tree(d.path(), {"tree/..\\..\\../in_dots/", "tree/x\\y/in_xy/", "tree/x/y/only_below_x/", "tree/\\/in_bs/c/",
+                         "tree/..\\/in_up/"});
     for (const listing_binary &b : listing_binaries()) {
         SCOPED_TRACE(b.label);
-        expect_tree(b.path, d / "tree", {"..\\..\\..", "x\\y", "x", "x/y", "x/y/only_below_x", "\\", "..\\"},
-                    guard_options{20});
+        expect_tree(b.path, d / "tree",
+                    {"..\\..\\..", "..\\..\\../in_dots", "x\\y", "x\\y/in_xy", "x", "x/y", "x/y/only_below_x", "\\",
+                     "\\/in_bs", "\\/in_bs/c", "..\\", "..\\/in_up"},
+                    {.seconds = 20});
     }
 }
 
@@ -348,7 +458,7 @@ TEST(hostile_tree, deep_paths_with_few_descriptors)
     for (const listing_binary &b : listing_binaries())
         for (int files : {0, 8}) {
             SCOPED_TRACE(std::string(b.label) + ", descriptor limit " + std::to_string(files));
-            expect_tree(b.path, base, want, guard_options(), files);
+            expect_tree(b.path, base, want, {.max_files = files});
         }
     remove_deep(d.path());
 }
@@ -363,33 +473,50 @@ static void list_without_permission(const listing_binary &b)
     temp_dir d;
     std::string dirplot = binary_copy(d, b.path);
     make_tree(d.path(), {"tree/noread/c1/", "tree/noread/f1", "tree/noexec/c2/g/", "tree/noexec/f2",
-                         "tree/none/c3/", "tree/open/c4/"});
+                         "tree/none/c3/", "tree/open/c4/", "enter_only/open/c5/", "enter_only/open/f5"});
+    chmod((d / "enter_only").c_str(), 0711);
     chmod((d / "tree/noread").c_str(), 0333);
     chmod((d / "tree/noexec").c_str(), 0666);
     chmod((d / "tree/none").c_str(), 0000);
-    guard_options nobody;
-    nobody.unprivileged = true;
-    expect_tree(dirplot, d / "tree", {"noread", "noexec", "noexec/c2", "none", "open", "open/c4"}, nobody);
+    expect_tree(dirplot, d / "tree", {"noread", "noexec", "noexec/c2", "none", "open", "open/c4"},
+                {.unprivileged = true}, {{"noread", "noexec/c2", "none"}, message_reason_denied});
 
+    const std::string denied = builtin_render(message_reason_denied, {});
     struct row {
         std::string drive;            // the drive folder, below the fixture
         std::vector<std::string> args;
         int status;
         std::string output;
+        std::string errors = "";      // for status 0
     } rows[] = {
         // A start directory that cannot be read is one with nothing in it.
-        {"tree", {"T:\\none"}, 0, "Directory PATH listing for Volume LBL\nT:\\none\nNo subdirectories exist\n\n"},
+        {"tree", {"T:\\none"}, 0, "Directory PATH listing for Volume LBL\nT:\\none\n" LISTING_NO_SUBDIRS,
+         builtin_render(message_start_unreadable, {message_text("T:\\none"), message_text(denied.c_str())})},
         // With /F, a folder that can be read but not searched lists its files.
         {"tree", {"T:\\noexec", "/F", "/A"}, 0,
-         "Directory PATH listing for Volume LBL\nT:\\noexec\n|  f2\n|  \n\\--c2\n"},
-        // A drive whose folder cannot be read has no readable volume.
+         "Directory PATH listing for Volume LBL\nT:\\noexec\n|  f2\n|  \n\\--c2\n",
+         builtin_render(message_subdirs_unreadable,
+                        {message_text("1"), message_text("T:\\noexec\\c2"), message_text(denied.c_str())})},
+        // A drive whose folder cannot be entered has no readable volume,
+        // even when the folder may be read.
         {"tree/none", {"T:\\"}, 1, "Invalid drive specification\n"},
+        {"tree/noexec", {"T:\\"}, 1, "Invalid drive specification\n"},
+        // One that may be entered but not read is a volume: its readable
+        // folders are listed, and its own listing is empty.
+        {"enter_only", {"T:\\open", "/F", "/A"}, 0,
+         "Directory PATH listing for Volume LBL\nT:\\open\n|  f5\n|  \n\\--c5\n"},
+        {"enter_only", {"T:\\"}, 0, "Directory PATH listing for Volume LBL\nT:\\\n" LISTING_NO_SUBDIRS,
+         builtin_render(message_start_unreadable, {message_text("T:\\"), message_text(denied.c_str())})},
     };
     for (const row &r : rows) {
-        SCOPED_TRACE(r.args[0]);
-        run_result out = run_guarded(dirplot, listing_options(d / r.drive, r.args), nobody);
+        SCOPED_TRACE(r.drive + " " + r.args[0]);
+        run_options o = listing_options(d / r.drive, r.args);
+        o.unprivileged = true;
+        run_result out = run_guarded(dirplot, o);
         EXPECT_EQ(out.status, r.status);
-        EXPECT_EQ(out.errors, "");
+        std::string entry = "T=" + (d / r.drive) + "|LBL";
+        EXPECT_EQ(out.errors,
+                  r.status == 1 ? builtin_render(message_drive_entry_unusable, {message_text(entry.c_str())}) : r.errors);
         EXPECT_EQ(out.output, r.output);
     }
 }
@@ -451,8 +578,8 @@ TEST(links, a_link_to_a_directory_is_drawn_and_not_descended)
         // The start reached through a link is listed; its own links are not descended.
         {"T:\\a\\b\\up", a_below},
         // A start through a link to a link, and one leading out of the tree.
-        {"T:\\a\\b\\chain\\side", "   fc\n   \nNo subdirectories exist\n\n"},
-        {"T:\\a\\out", "   fo\n   \nNo subdirectories exist\n\n"},
+        {"T:\\a\\b\\chain\\side", "   fc\n   \n" LISTING_NO_SUBDIRS},
+        {"T:\\a\\out", "   fo\n   \n" LISTING_NO_SUBDIRS},
     };
     for (const listing_binary &b : listing_binaries()) {
         for (const auto &c : cases) {
@@ -462,7 +589,7 @@ TEST(links, a_link_to_a_directory_is_drawn_and_not_descended)
             run_result r = run_guarded(b.path, o);
             EXPECT_EQ(r.status, 0);
             std::string canonical;
-            ASSERT_EQ(listing_canonical(r.output, 2, listing_ascii_glyphs(), "No subdirectories exist\n\n", &canonical), "")
+            ASSERT_EQ(listing_canonical(r.output, 2, listing_ascii_glyphs(), LISTING_NO_SUBDIRS, &canonical), "")
                 << r.output.substr(0, 2000);
             EXPECT_EQ(canonical, "Directory PATH listing for Volume LBL\n" + std::string(c.start) + "\n" + c.expected);
         }
@@ -495,7 +622,7 @@ TEST(descriptor_limit, a_deep_tree_lists_the_same_with_few_descriptors)
             run_result full = run_guarded(b.path, o);
             ASSERT_EQ(full.status, 0);
             listing_dir tree;
-            ASSERT_EQ(listing_parse(listing_body(full.output), listing_ascii_glyphs(), "No subdirectories exist\n\n", &tree),
+            ASSERT_EQ(listing_parse(listing_body(full.output), listing_ascii_glyphs(), LISTING_NO_SUBDIRS, &tree),
                       "");
             EXPECT_EQ(listing_paths(tree), want) << "the loop was descended, or a level is missing";
             EXPECT_EQ(listing_file_count(tree), files == std::string("/F") ? 40u : 0u);

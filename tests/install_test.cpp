@@ -49,9 +49,9 @@ TEST(manual_page, matches_the_program)
     std::string page = read_text(source_dir + "/man/dirplot.1");
     EXPECT_NE(page.find("\n.TH DIRPLOT 1 "), std::string::npos);
     EXPECT_NE(page.find("\"dirplot " DIRPLOT_VERSION "\""), std::string::npos) << "the .TH line names another version";
-    for (const char *word : {".B /F", ".B /A", ".B /?", ".B LANG", ".B NLSPATH", ".B DIRPLOT_DRIVES", ".B DIRPLOT_READERS",
+    for (const char *word : {".B /F", ".B /A", ".B dirplot \\(aq/?\\(aq", ".B NLSPATH", ".B DIRPLOT_DRIVES", ".B DIRPLOT_READERS",
                              ".SH \"EXIT STATUS\"", ".B 255", ".B 2\n", ".B 3\n", ".B 4\n", ".SH EXAMPLES", ".SH LIMITS",
-                             ".SH \"CATALOG FILES\"", ".IR PREFIX /share/dirplot/nls/dirplot. LANG"})
+                             ".SH \"CATALOG FILES\"", ".IR PREFIX /share/dirplot/nls/dirplot. L", ".SH DIAGNOSTICS", ".BR LC_ALL \", \" LC_MESSAGES \", \" LANG"})
         EXPECT_NE(page.find(word), std::string::npos) << word;
 }
 
@@ -105,6 +105,8 @@ TEST(install_layout, installed_dirplot_speaks_german)
         EXPECT_EQ(read_text(page), read_text(source_dir + "/man/dirplot.1"));
     }
     EXPECT_EQ(read_text(prefix + "/share/doc/dirplot/copyright"), read_text(source_dir + "/LICENSE"));
+    // The user's README, not the developers' front page.
+    EXPECT_EQ(read_text(prefix + "/share/doc/dirplot/README.md"), read_text(source_dir + "/cmake/README-posix.md"));
     std::string nls = prefix + "/share/dirplot/nls";
     EXPECT_TRUE(fs::is_regular_file(nls + "/dirplot.de"));
     EXPECT_TRUE(fs::is_symlink(nls + "/dirplot.de_DE.UTF-8"));

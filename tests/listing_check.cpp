@@ -245,3 +245,18 @@ size_t listing_depth(const listing_dir &root)
         deepest = std::max(deepest, 1 + listing_depth(s));
     return deepest;
 }
+
+static void collect_paths(const listing_dir &dir, const std::string &prefix, std::vector<std::string> &paths)
+{
+    for (const listing_dir &s : dir.subdirs) {
+        paths.push_back(prefix + s.name);
+        collect_paths(s, prefix + s.name + "/", paths);
+    }
+}
+
+std::vector<std::string> listing_paths(const listing_dir &root)
+{
+    std::vector<std::string> paths;
+    collect_paths(root, "", paths);
+    return paths;
+}

@@ -42,7 +42,7 @@ struct listing_dir {
 
 // Parses text, the walker's part of a listing (everything after the two
 // header lines), into *root. no_subdirs is the no-subdirectories message as
-// written ("No subdirectories exist\n\n" by default; "" when it writes
+// written (LISTING_NO_SUBDIRS of tests/support.h in English; "" when it writes
 // nothing). Returns "" on success, else "line N: <what is wrong>" for the
 // first line that breaks a rule (N counts from 1 within text).
 std::string listing_parse(const std::string &text, const listing_glyphs &glyphs, const std::string &no_subdirs,
@@ -65,5 +65,8 @@ std::string listing_canonical(const std::string &output, size_t header_lines, co
 size_t listing_dir_count(const listing_dir &root);  // subdirectories at every level, root not counted
 size_t listing_file_count(const listing_dir &root); // file lines at every level
 size_t listing_depth(const listing_dir &root);      // levels below root (0: no subdirectory)
+
+// The paths of every directory below root ("a", "a/b", ...), in listing order.
+std::vector<std::string> listing_paths(const listing_dir &root);
 
 #endif

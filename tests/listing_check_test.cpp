@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace {
-const std::string none = "No subdirectories exist\n\n";
+const std::string none = LISTING_NO_SUBDIRS;
 
 // The walker's example: readme.txt, docs (guide.txt, img), src (notes.txt).
 const std::string example_files = e2e_example_ascii_files;

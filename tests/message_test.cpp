@@ -29,7 +29,11 @@ TEST(message_table, rows_are_well_formed)
             EXPECT_FALSE(format_check(m.text, types.c_str())) << "an argument left out: " << m.text;
         }
         EXPECT_EQ(std::string(m.text).find('\\'), std::string::npos) << "an escape in a built-in text";
-        EXPECT_EQ(std::string(m.text).back(), '\n');
+        // A message is whole lines, but for the reasons, which are parts of one.
+        if (m.id >= message_reason_missing)
+            EXPECT_EQ(std::string(m.text).find('\n'), std::string::npos) << "a reason ends a line";
+        else
+            EXPECT_EQ(std::string(m.text).back(), '\n');
     }
 }
 
@@ -42,11 +46,7 @@ TEST(message_path, catalog_texts_converted_once_and_checked)
     // argument; 1.2 is not in the catalog.
     std::string path = tmp / "cat";
     write_file(path, "1.5:a\\\\nb\n3.1:bad %d\n");
-    std::string catalog_path = path;
-    for (char &c : catalog_path)
-        if (c == '/')
-            c = '\\';
-    catalog_handle = msg_open(catalog_path.c_str(), 0);
+    catalog_handle = msg_open(backslashed(path).c_str(), 0);
     ASSERT_EQ(catalog_handle, 1);
 
     EXPECT_STREQ(message_template(message_no_subdirs), "a\\nb");

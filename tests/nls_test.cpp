@@ -105,7 +105,8 @@ TEST(shipped_catalogs, every_message_is_present_and_usable)
             // The line structure of the built-in text.
             std::string t = e->text, builtin = m.text;
             auto line_feeds = std::count(builtin.begin(), builtin.end(), '\n');
-            if (std::count(t.begin(), t.end(), '\n') != line_feeds || t.empty() || t.back() != '\n')
+            bool whole_lines = !builtin.empty() && builtin.back() == '\n'; // not a reason
+            if (std::count(t.begin(), t.end(), '\n') != line_feeds || t.empty() || (t.back() == '\n') != whole_lines)
                 problems += key + ": not " + std::to_string(line_feeds) + " line(s) ending in a line feed: " + text + "\n";
             if (builtin.rfind("   %c%c   ", 0) == 0 && t.rfind("   %c%c   ", 0) != 0)
                 problems += key + ": the switch column is lost: " + text + "\n";

@@ -4,7 +4,8 @@
 // a line on standard error, or, when the reader went away, death by SIGPIPE
 // as other commands die of it (status 2 and no word where SIGPIPE is
 // ignored).
-#include "tests/hostile.h"
+#include "tests/listing_check.h"
+#include "tests/support.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -24,8 +25,12 @@
 
 namespace {
 
-// The guard of every run here: a run that hangs on its output is killed.
-const guard_options thirty_seconds{30};
+// The guard of the runs here that may hang on their output: killed after 30 seconds.
+run_options thirty_seconds(run_options o)
+{
+    o.seconds = 30;
+    return o;
+}
 
 // 1 when strace can trace a child here; the write-size tests need it.
 bool strace_works()
@@ -102,7 +107,7 @@ TEST(output_fault, unwritable_output_gives_status_two)
                 } else {
                     o.close_stdout = true;
                 }
-                run_result r = run_guarded(b.path, o, thirty_seconds);
+                run_result r = run_guarded(b.path, thirty_seconds(o));
                 if (fd >= 0)
                     close(fd);
                 EXPECT_EQ(r.status, 2);
@@ -129,13 +134,13 @@ TEST(output_fault, reader_leaving_a_pipe)
     o.env["NLSPATH"] = d / "nls";
     o.first_line_only = true;
 
-    run_result r = run_guarded(dirplot_binary(), o, thirty_seconds);
+    run_result r = run_guarded(dirplot_binary(), thirty_seconds(o));
     EXPECT_EQ(r.output, "First line\n");
     EXPECT_EQ(r.status, 128 + SIGPIPE);
     EXPECT_EQ(r.errors, "");
 
     o.ignore_sigpipe = true;
-    r = run_guarded(dirplot_binary(), o, thirty_seconds);
+    r = run_guarded(dirplot_binary(), thirty_seconds(o));
     EXPECT_EQ(r.output, "First line\n");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.errors, "");
@@ -150,7 +155,7 @@ TEST(output_fault, reader_leaving_a_pipe)
     listing.first_line_only = true;
     for (const listing_binary &b : listing_binaries()) {
         SCOPED_TRACE(b.label);
-        r = run_guarded(b.path, listing, thirty_seconds);
+        r = run_guarded(b.path, thirty_seconds(listing));
         EXPECT_EQ(r.output, "Directory PATH listing for Volume LBL\n");
         EXPECT_EQ(r.status, 128 + SIGPIPE);
         EXPECT_EQ(r.errors, "");
@@ -173,7 +178,7 @@ TEST(output_fault, nonblocking_output_is_waited_for)
     ASSERT_GT(whole.output.size(), 200000u); // more than the pipe and dirplot's buffer hold
 
     o.nonblocking_stdout = true;
-    run_result r = run_guarded(dirplot_binary(), o, thirty_seconds);
+    run_result r = run_guarded(dirplot_binary(), thirty_seconds(o));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.errors, "");
     EXPECT_EQ(r.output.size(), whole.output.size());
@@ -238,6 +243,31 @@ TEST(output, a_file_gets_writes_of_a_full_buffer)
     EXPECT_EQ(sum, total);
 }
 
+// What a run shows on a terminal: its standard output is a pseudo-terminal
+// in raw mode (no "\r\n" for "\n": the bytes as dirplot wrote them).
+static std::string shown_on_terminal(const std::string &binary, run_options o, int *status)
+{
+    int master, slave;
+    if (!open_pty(&master, &slave))
+        throw std::runtime_error("no pseudo-terminal");
+    struct termios raw;
+    if (tcgetattr(slave, &raw) != 0)
+        throw std::runtime_error("tcgetattr failed");
+    cfmakeraw(&raw);
+    if (tcsetattr(slave, TCSANOW, &raw) != 0)
+        throw std::runtime_error("tcsetattr failed");
+    o.stdout_fd = slave;
+    run_result r = run_guarded(binary, thirty_seconds(o));
+    close(slave);
+    std::string shown;
+    char buf[4096];
+    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;)
+        shown.append(buf, static_cast<size_t>(n));
+    close(master);
+    *status = r.status;
+    return shown;
+}
+
 // Control bytes in names could drive a terminal (an escape sequence) or
 // break the drawing (a line feed): on a terminal each is shown as '?', while
 // a file or a pipe gets every name byte for byte.
@@ -245,34 +275,25 @@ TEST(output, control_bytes_in_names_are_shown_as_question_marks_on_a_terminal)
 {
     temp_dir t;
     const std::string esc = "red\x1b[31m", nl = "two\nlines", del = "del\x7f", tab = "f\tile";
-    make_tree(t.path(), {esc + "/", nl + "/", del + "/" + tab});
-    const std::string on_terminal = "+--del?\n"
+    const std::string low = "c\x01t\x1fl", low_file = "f\x01\x1f"; // the ends of the range 0x01 to 0x1F
+    make_tree(t.path(), {esc + "/", nl + "/", del + "/" + tab, low + "/" + low_file});
+    const std::string on_terminal = "+--c?t?l\n"
+                                    "|     f??\n"
+                                    "|     \n"
+                                    "+--del?\n"
                                     "|     f?ile\n"
                                     "|     \n"
                                     "+--red?[31m\n"
                                     "\\--two?lines\n";
 
-    int master, slave;
-    ASSERT_TRUE(open_pty(&master, &slave));
-    struct termios raw;
-    ASSERT_EQ(tcgetattr(slave, &raw), 0);
-    cfmakeraw(&raw); // no "\r\n" for "\n": the bytes as dirplot wrote them
-    ASSERT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
-    run_options o = listing_options(t.path(), {"T:\\", "/F", "/A"});
-    o.stdout_fd = slave;
-    run_result r = run_guarded(dirplot_binary(), o, thirty_seconds);
-    close(slave);
-    std::string shown;
-    char buf[4096];
-    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;)
-        shown.append(buf, static_cast<size_t>(n));
-    close(master);
-    EXPECT_EQ(r.status, 0);
+    int status;
+    std::string shown = shown_on_terminal(dirplot_binary(), listing_options(t.path(), {"T:\\", "/F", "/A"}), &status);
+    EXPECT_EQ(status, 0);
     std::string canonical;
-    ASSERT_EQ(listing_canonical(shown, 2, listing_ascii_glyphs(), "No subdirectories exist\n\n", &canonical), "")
+    ASSERT_EQ(listing_canonical(shown, 2, listing_ascii_glyphs(), LISTING_NO_SUBDIRS, &canonical), "")
         << shown;
     EXPECT_EQ(listing_body(canonical), on_terminal) << shown;
-    EXPECT_EQ(shown.find_first_of("\x1b\x7f\t"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find_first_of(std::string("\x1b\x7f\t\x01\x1f", 5)), std::string::npos) << shown;
 
     // A pipe, and a file.
     temp_dir out;
@@ -289,6 +310,43 @@ TEST(output, control_bytes_in_names_are_shown_as_question_marks_on_a_terminal)
     EXPECT_NE(piped.output.find("+--" + esc + "\n"), std::string::npos) << piped.output;
     EXPECT_NE(piped.output.find(nl + "\n"), std::string::npos) << piped.output;
     EXPECT_NE(piped.output.find("|     " + tab + "\n"), std::string::npos) << piped.output;
+    EXPECT_NE(piped.output.find("+--" + low + "\n|     " + low_file + "\n"), std::string::npos) << piped.output;
+}
+
+// The other texts from outside the program take the same rule: the volume
+// label (here from DIRPLOT_DRIVES), the start path, and the arguments that
+// messages 3.1 and 3.3 echo. Each holds a sequence that clears the screen
+// and the bytes 0x01 and 0x1F; `shown` is a row's output with `ctl` for them.
+TEST(output, control_bytes_in_the_label_and_the_arguments_are_shown_as_question_marks_on_a_terminal)
+{
+    const std::string ctl = "\x1b[2J\x01\x1f", ctl_shown = "?[2J??";
+    temp_dir t;
+    make_tree(t.path(), {"sub/"});
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string (*shown)(const std::string &ctl);
+    } rows[] = {
+        {{"T:\\", "/A"}, 0,
+         [](const std::string &c) { return "Directory PATH listing for Volume L" + c + "\nT:\\\n\\--sub\n"; }},
+        {{"T:\\sub" + ctl}, 0,
+         [](const std::string &c) {
+             return "Directory PATH listing for Volume L" + c + "\nT:\\sub" + c + "\n" LISTING_NO_SUBDIRS;
+         }},
+        {{"/X" + ctl}, 255, [](const std::string &c) { return "Invalid switch - /X" + c + "\n"; }},
+        {{"a", "b" + ctl}, 255, [](const std::string &c) { return "Too many parameters - b" + c + "\n"; }},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::PrintToString(row.args.back()));
+        run_options o = listing_options(t.path(), row.args);
+        o.env["DIRPLOT_DRIVES"] = "T=" + t.path() + "|L" + ctl;
+        int status;
+        EXPECT_EQ(shown_on_terminal(dirplot_binary(), o, &status), row.shown(ctl_shown));
+        EXPECT_EQ(status, row.status);
+        run_result piped = run_guarded(dirplot_binary(), o);
+        EXPECT_EQ(piped.output, row.shown(ctl));
+        EXPECT_EQ(piped.status, row.status);
+    }
 }
 
 // The number of threads of a running process, 0 when it is gone.

@@ -168,6 +168,7 @@ TEST(deb_package, unpacked_dirplot_speaks_german)
     temp_dir t;
     tool_output("dpkg-deb", {"-x", deb, t.path()});
     EXPECT_EQ(read_text(t / "usr/share/doc/dirplot/copyright"), read_text(source_dir + "/LICENSE"));
+    EXPECT_EQ(read_text(t / "usr/share/doc/dirplot/README.md"), read_text(source_dir + "/cmake/README-posix.md"));
     EXPECT_EQ(tool_output("gzip", {"-dc", t / "usr/share/man/man1/dirplot.1.gz"}),
               read_text(source_dir + "/man/dirplot.1"));
 

@@ -1,4 +1,4 @@
-// Linked into every binary of the sanitizer build: a sanitizer report ends
+// Linked into every binary of the sanitizer builds: a sanitizer report ends
 // the process with status 86, which no run of dirplot gives, so that a test
 // expecting any other status fails on it, whatever environment it passes.
 extern "C" const char *__asan_default_options(void)
@@ -9,4 +9,9 @@ extern "C" const char *__asan_default_options(void)
 extern "C" const char *__ubsan_default_options(void)
 {
     return "exitcode=86:print_stacktrace=1:halt_on_error=1";
+}
+
+extern "C" const char *__tsan_default_options(void)
+{
+    return "exitcode=86:halt_on_error=1:second_deadlock_stack=1";
 }

@@ -3,8 +3,9 @@
 //
 // A start path is completed for the walker ("\" added unless it ends in one)
 // and the walker appends "*.*"; it is listed when that completed pattern and
-// its terminator fit the working path, as a subdirectory reached from its
-// parent is. The fixture is a real chain of folders below a drive's root,
+// its terminator fit the working path. Only the start path keeps that
+// limit: a subdirectory reached from its parent is descended at any depth.
+// The fixture is a real chain of folders below a drive's root,
 // ending in three folders whose completed patterns need limit - 1, limit and
 // limit + 1 bytes; each holds the subdirectory "sub", which the listing
 // shows exactly when the start path fits.
@@ -12,6 +13,7 @@
 #define DIRPLOT_TEST_START_LIMIT_H
 
 #include "tests/listing_check.h"
+#include "tests/support.h"
 
 #include <algorithm>
 #include <string>
@@ -64,25 +66,17 @@ inline std::vector<std::string> start_limit_lines(const start_limit_tree &t)
     return lines;
 }
 
-inline std::string start_limit_backslashed(std::string path)
-{
-    for (char &c : path)
-        if (c == '/')
-            c = '\\';
-    return path;
-}
-
 // The start path of a row on drive `drive`.
 inline std::string start_limit_path(char drive, const start_limit_tree &t, const start_limit_row &r)
 {
-    std::string path = std::string(1, drive) + ":\\" + start_limit_backslashed(t.parent + t.last[r.over + 1]);
+    std::string path = std::string(1, drive) + ":\\" + backslashed(t.parent + t.last[r.over + 1]);
     return r.trailing ? path + "\\" : path;
 }
 
 // What a row writes after its two header lines, with /A and "\n" line ends.
 inline std::string start_limit_listing(const start_limit_row &r)
 {
-    return r.over <= 0 ? "\\--sub\n" : "No subdirectories exist\n\n";
+    return r.over <= 0 ? "\\--sub\n" : LISTING_NO_SUBDIRS;
 }
 
 // The output of a row whose first header line is head: whether it has
@@ -99,16 +93,17 @@ inline bool start_limit_split(const std::string &output, const std::string &head
 inline std::string start_limit_parent_path(char drive, const start_limit_tree &t)
 {
     std::string parent = t.parent.substr(0, t.parent.size() - 1);
-    return std::string(1, drive) + ":\\" + start_limit_backslashed(parent);
+    return std::string(1, drive) + ":\\" + backslashed(parent);
 }
 
 // Checks the /A listing of the parent folder (after its two header lines):
 // the walker, reaching the three folders from their parent, descends into
-// exactly those that fit as start paths. Returns "" or the problem.
+// every one of them, those too long to be start paths included. Returns ""
+// or the problem.
 inline std::string start_limit_check_parent(const start_limit_tree &t, const std::string &body)
 {
     listing_dir root;
-    std::string problem = listing_parse(body, listing_ascii_glyphs(), "No subdirectories exist\n\n", &root);
+    std::string problem = listing_parse(body, listing_ascii_glyphs(), LISTING_NO_SUBDIRS, &root);
     if (!problem.empty())
         return problem;
     if (root.subdirs.size() != 3)
@@ -119,10 +114,8 @@ inline std::string start_limit_check_parent(const start_limit_tree &t, const std
             ++over;
         if (over > 1)
             return "an unknown folder " + d.name;
-        size_t want = over <= 0 ? 1 : 0;
-        if (d.subdirs.size() != want || (want && d.subdirs[0].name != "sub"))
-            return "the folder " + std::to_string(over) + " byte(s) beyond the limit: " +
-                   (want ? "not descended" : "descended, though its pattern does not fit");
+        if (d.subdirs.size() != 1 || d.subdirs[0].name != "sub")
+            return "the folder " + std::to_string(over) + " byte(s) beyond the limit not descended";
     }
     return "";
 }

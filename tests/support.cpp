@@ -1,4 +1,4 @@
-// Test support: temporary folders, fixture trees and runs of a built binary.
+// Test support (see support.h).
 #include "tests/support.h"
 
 #include <errno.h>
@@ -19,6 +19,14 @@
 #include <sstream>
 
 namespace fs = std::filesystem;
+
+std::string backslashed(std::string path)
+{
+    for (char &c : path)
+        if (c == '/')
+            c = '\\';
+    return path;
+}
 
 temp_dir::temp_dir()
 {
@@ -182,7 +190,7 @@ run_result run_program(const std::string &program, const run_options &options)
                 close(null_fd);
         } else {
             dup2(options.stdout_fd >= 0 ? options.stdout_fd : out_pipe[1], 1);
-            dup2(err_pipe[1], 2);
+            dup2(options.errors_to_output ? 1 : err_pipe[1], 2);
         }
         if (out_pipe[0] >= 0)
             close(out_pipe[0]);
@@ -214,6 +222,31 @@ run_result run_program(const std::string &program, const run_options &options)
     return r;
 }
 
+run_result run_guarded(const std::string &program, const run_options &options)
+{
+    run_options o = options;
+    std::vector<std::string> args{"-s", "KILL", std::to_string(options.seconds)};
+    // Only root can become another user; any other user is unprivileged already.
+    if (options.unprivileged && geteuid() == 0)
+        args.insert(args.end(), {need_command("setpriv"), "--reuid=65534", "--regid=65534", "--clear-groups"});
+    args.push_back(program);
+    args.insert(args.end(), options.args.begin(), options.args.end());
+    o.args = args;
+    return run_program(need_command("timeout"), o);
+}
+
+std::string binary_copy(const temp_dir &dir, const std::string &binary)
+{
+    fs::path folder = fs::path(dir.path()) / "bin";
+    fs::create_directories(folder);
+    fs::path copy = folder / fs::path(binary).filename();
+    fs::copy_file(binary, copy, fs::copy_options::overwrite_existing);
+    chmod(folder.c_str(), 0755);
+    chmod(copy.c_str(), 0755);
+    chmod(dir.path().c_str(), 0755);
+    return copy.string();
+}
+
 std::string tool_output(const std::string &name, const std::vector<std::string> &args)
 {
     std::string tool = find_command(name);
@@ -236,4 +269,26 @@ std::string dirplot_binary()
 std::string dirplot_tiny_binary()
 {
     return DIRPLOT_TINY_BINARY;
+}
+
+const std::vector<listing_binary> &listing_binaries()
+{
+    static const std::vector<listing_binary> all = {
+        {"shipped", DIRPLOT_BINARY}, {"readahead_on", DIRPLOT_RA_ON_BINARY}, {"readahead_off", DIRPLOT_RA_OFF_BINARY}};
+    return all;
+}
+
+run_options listing_options(const std::string &root, const std::vector<std::string> &args)
+{
+    run_options o;
+    o.args = args;
+    o.env = {{"DIRPLOT_DRIVES", "T=" + root + "|LBL"}};
+    return o;
+}
+
+std::string listing_body(const std::string &output)
+{
+    size_t first = output.find('\n');
+    size_t second = first == std::string::npos ? first : output.find('\n', first + 1);
+    return second == std::string::npos ? std::string() : output.substr(second + 1);
 }

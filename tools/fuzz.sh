@@ -13,7 +13,7 @@ cd "$root"
 seconds=${1:-300}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(catalog unescape search format scan)
+[ ${#targets[@]} -gt 0 ] || targets=(catalog unescape search format scan path)
 
 command -v clang++ >/dev/null || tools/deps.sh test
 jobs=$(nproc)

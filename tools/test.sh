@@ -36,6 +36,13 @@ CC=clang CXX=clang++ cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo 
 cmake --build build/asan -j"$jobs"
 ctest --test-dir build/asan --output-on-failure -j"$jobs"
 
+# The read-ahead's threads under ThreadSanitizer: the listing tests that run
+# the read-ahead builds (forced on among them). Any report fails its test.
+echo "== ThreadSanitizer build and the listing tests over the read-ahead builds"
+CC=clang CXX=clang++ cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DDIRPLOT_TSAN=ON
+cmake --build build/tsan -j"$jobs" --target dirplot_tests
+ctest --test-dir build/tsan --output-on-failure -j"$jobs" -R '^(rows/e2e_posix\.row/.*_readahead_on|hostile_tree|output_fault|rows/diag_posix)'
+
 echo "== Fuzz targets, 20 s each"
 tools/fuzz.sh 20
 

@@ -4,10 +4,11 @@
 //   text of the file .windows-label in its folder; Q: has no link.
 // - Command line: a row's arguments become the command-line text that the
 //   runtime's start-up code splits back into them, and launch.exe starts
-//   dirplot.exe with it through CreateProcessA, so that every byte arrives
-//   as written (Wine would convert a command line of its own from the host's
-//   character set). The status -1 is what GetExitCodeProcess reports,
-//   0xFFFFFFFF.
+//   dirplot.exe with it, read in the OEM code page, through CreateProcessW
+//   (Wine would convert a command line of its own from the host's character
+//   set): an argument that dirplot.exe echoes comes back as the row's own
+//   bytes, since redirected output is in that code page too. The status -1
+//   is what GetExitCodeProcess reports, 0xFFFFFFFF.
 // - Output: code page 437 glyphs and CR LF line ends, whatever the row's
 //   locale variables; siblings come in Wine's order, which listing rows
 //   compare sorted.

@@ -1,4 +1,4 @@
-// Raw command lines: dirplot.exe started by launch.exe through CreateProcessA
+// Raw command lines: dirplot.exe started by launch.exe through CreateProcessW
 // with an exact text, so that the C runtime's own start-up code splits it.
 #include "tests/wine/wine_support.h"
 
@@ -31,7 +31,7 @@ const launch_case launch_cases[] = {
     {R"(dirplot "D:\a b" /A)", "", "D:\\a b\n\\--inner\n", 0},
     // \" is a literal quote, so the quotes stay open and " /F" joins the
     // path; a /F taken as a switch would list f.txt.
-    {R"(dirplot "D:\a b\" /F)", "", "D:\\a b\" /F\nNo subdirectories exist\n\n", 0},
+    {R"(dirplot "D:\a b\" /F)", "", "D:\\a b\" /F\n" LISTING_NO_SUBDIRS, 0},
     // "" alone is passed over: the start is the current directory. The
     // extended glyphs are the code page 437 bytes, unchanged.
     {R"(dirplot "")", "a b", "D:\\a b\n\xC0\xC4\xC4inner\n", 0},
@@ -41,7 +41,7 @@ const launch_case launch_cases[] = {
     // No wildcard expansion: "/?" stays the help switch although D:\x
     // matches it, and "*" stays a path.
     {R"(dirplot /?)", "", nullptr, 0},
-    {R"(dirplot * /A)", "", "D:*\nNo subdirectories exist\n\n", 0},
+    {R"(dirplot * /A)", "", "D:*\n" LISTING_NO_SUBDIRS, 0},
     // Tabs and runs of blanks separate arguments, before, between and after.
     {"dirplot\t \t/A  \t\t \"D:\\a b\"\t  ", "", "D:\\a b\n\\--inner\n", 0},
     // (Wine keeps a drive's label in the hidden file .windows-label at its
@@ -53,11 +53,11 @@ const launch_case launch_cases[] = {
     {R"(dirplot D:\a" "b /A)", "", "D:\\a b\n\\--inner\n", 0},
     {R"(dirplot /A "D:\a b)", "", "D:\\a b\n\\--inner\n", 0},
     // A backslash before a quote outside quotes: the quote is literal.
-    {R"(dirplot D:\a\"b)", "", "D:\\a\"b\nNo subdirectories exist\n\n", 0},
+    {R"(dirplot D:\a\"b)", "", "D:\\a\"b\n" LISTING_NO_SUBDIRS, 0},
     // The runtime's own rules beyond that: two backslashes before a quote
     // give one backslash and the quote closes; "" inside quotes is a quote.
     {R"(dirplot "D:\a b\\" /A)", "", "D:\\a b\\\n\\--inner\n", 0},
-    {R"(dirplot "D:\a""b")", "", "D:\\a\"b\nNo subdirectories exist\n\n", 0},
+    {R"(dirplot "D:\a""b")", "", "D:\\a\"b\n" LISTING_NO_SUBDIRS, 0},
     // The three exit statuses; -1 arrives as all 32 bits set.
     {R"(dirplot D:\ /A)", "", "D:\\\n\\--a b\n   \\--inner\n", 0},
     {R"(dirplot /Z)", "", "Invalid switch - /Z\n", 0xFFFFFFFFLL},

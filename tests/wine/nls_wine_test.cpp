@@ -1,12 +1,14 @@
 // The Windows catalogs (code page 850) with dirplot.exe under Wine: the
 // English one equal to the built-in texts, every other one used for every
-// message, in a well-formed listing.
+// message, in a well-formed listing, and found under the LANG values users
+// set, or the user's locale when LANG is unset.
 #include "tests/catalog_files.h"
 #include "tests/wine/wine_support.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 
 namespace {
@@ -116,6 +118,54 @@ TEST_F(wine_catalogs, found_under_the_values_users_set)
     for (const auto &r : rows) {
         SCOPED_TRACE(r.lang);
         run_result out = run({"D:\\"}, r.lang, true);
+        EXPECT_EQ(out.output.substr(0, out.output.find('\n') + 1), r.header);
+    }
+}
+
+// The LANG that Unix-style shells on Windows set, and that Wine passes on
+// from the host, is in the POSIX form ll_CC[.charset][@modifier]: it is
+// read as the Windows locale name ll-CC (so dirplot.ll-CC, then
+// dirplot.ll), and ll.charset as ll; any other value is used as it is,
+// and an empty one counts as set. An unset LANG stands for the user's
+// locale, which Wine takes from the host's locale variables.
+TEST_F(wine_catalogs, lang_in_the_posix_form_and_the_users_locale)
+{
+    const std::string german = "Verzeichnisliste f\x81r Datentr\x84ger DATA\r\n";
+    const std::string french = "Arborescence des r\x82pertoires du volume DATA\r\n";
+    const std::string brazilian = "Estrutura de diret\xa2rios do volume DATA\r\n";
+    const std::string spanish = "Listado de directorios del volumen DATA\r\n";
+    const std::string english = "Directory PATH listing for Volume DATA\r\n";
+    const struct {
+        std::map<std::string, std::string> env; // besides NLSPATH
+        const std::string &header;
+    } rows[] = {
+        {{{"LANG", "de_DE.UTF-8"}}, german},
+        {{{"LANG", "fr_FR"}}, french},
+        // dirplot.pt-BR, which a language alone ("pt") would not find.
+        {{{"LANG", "pt_BR.UTF-8"}}, brazilian},
+        {{{"LANG", "es_ES.ISO-8859-15@euro"}}, spanish},
+        {{{"LANG", "fr.UTF-8"}}, french},
+        // Forms of Windows and others, used as they are.
+        {{{"LANG", "de-DE"}}, german},
+        {{{"LANG", "de_de.UTF-8"}}, english},
+        {{{"LANG", "de_DE."}}, english},
+        // The user's locale when LANG is unset, and only then.
+        {{{"LC_ALL", "de_DE.UTF-8"}}, german},
+        {{{"LC_ALL", "pt_BR.UTF-8"}}, brazilian},
+        {{{"LC_ALL", "de_DE.UTF-8"}, {"LANG", ""}}, english},
+        {{{"LC_ALL", "de_DE.UTF-8"}, {"LANG", "fr_FR.UTF-8"}}, french},
+    };
+    for (const auto &r : rows) {
+        std::string trace;
+        for (const auto &kv : r.env)
+            trace += kv.first + "=" + kv.second + " ";
+        SCOPED_TRACE(trace);
+        run_options o;
+        o.args = {"D:\\"};
+        o.env = r.env;
+        o.env["NLSPATH"] = windows_path(nls_dir);
+        run_result out = wine_run("dirplot.exe", o);
+        EXPECT_EQ(out.status, 0);
         EXPECT_EQ(out.output.substr(0, out.output.find('\n') + 1), r.header);
     }
 }

@@ -11,7 +11,6 @@
 
 namespace {
 
-const char *const no_subdirs = "No subdirectories exist\n\n";
 
 TEST(real_tree, windows_folder_of_drive_c_as_the_posix_build_draws_it)
 {
@@ -40,8 +39,8 @@ TEST(real_tree, windows_folder_of_drive_c_as_the_posix_build_draws_it)
         ASSERT_EQ(win32.status, 0);
         ASSERT_EQ(posix.status, 0);
         std::string a, b;
-        ASSERT_EQ(listing_canonical(from_crlf(win32.output), 2, run.glyphs, no_subdirs, &a), "");
-        ASSERT_EQ(listing_canonical(posix.output, 2, run.posix_glyphs, no_subdirs, &b), "");
+        ASSERT_EQ(listing_canonical(from_crlf(win32.output), 2, run.glyphs, LISTING_NO_SUBDIRS, &a), "");
+        ASSERT_EQ(listing_canonical(posix.output, 2, run.posix_glyphs, LISTING_NO_SUBDIRS, &b), "");
         b = e2e_glyph_bytes(b, run.args.size() == 1 ? e2e_encoding::cp437 : e2e_encoding::ascii);
         const std::string header = "Directory PATH listing\nC:\\windows\n";
         EXPECT_EQ(a.compare(0, header.size(), header), 0) << a.substr(0, 80);

@@ -1,10 +1,11 @@
 // What only the Win32 target has, played under Wine: file attributes, the
-// runtime's text mode for catalogs, case-blind environment names, the ANSI
-// code page's lead bytes, names in the OEM code page, links as reparse
-// points, the start path at the 260-byte limit, and what a failed write
-// ends with.
-#include "tests/hostile.h"
+// runtime's text mode for catalogs, case-blind environment names, the
+// layer's text conversions, catalogs found by their wide names, outside
+// texts in the OEM code page, links as reparse points, paths past MAX_PATH,
+// why a search could not start, the start path at the 260-unit limit, and
+// what a failed write ends with.
 #include "tests/listing_check.h"
+#include "tests/scripts_tree.h"
 #include "tests/start_limit.h"
 #include "tests/wine/wine_support.h"
 
@@ -57,7 +58,7 @@ TEST_F(wine_only, hidden_and_system_entries_are_listed)
     run_result r = wine_run("dirplot.exe", {"E:\\attr", "/F", "/A"});
     EXPECT_EQ(r.status, 0);
     std::string canonical;
-    ASSERT_EQ(listing_canonical(from_crlf(r.output), 2, listing_ascii_glyphs(), "No subdirectories exist\n\n", &canonical),
+    ASSERT_EQ(listing_canonical(from_crlf(r.output), 2, listing_ascii_glyphs(), LISTING_NO_SUBDIRS, &canonical),
               "")
         << r.output;
     EXPECT_EQ(canonical, "Directory PATH listing\n"
@@ -125,65 +126,176 @@ TEST_F(wine_only, catalogs_read_in_text_mode_and_found)
     }
 }
 
-// The catalog's join rule asks IsDBCSLeadByte, which follows the ANSI code
-// page of the system (Wine takes it from the locale).
-TEST_F(wine_only, lead_bytes_follow_the_ansi_code_page)
+// The layer holds every outside text as WTF-8 (layer_probe.exe asks its
+// converters): each UTF-16 text converts there and back unchanged, a lone
+// surrogate included, and malformed bytes (a text cut by a precision, an
+// overlong form, a stray continuation byte) become U+FFFD. In WTF-8 no byte of a character beyond ASCII is below
+// 0x80, so the catalog's join rule sees no lead byte, even where the ANSI
+// code page is a double-byte one (932 under ja_JP).
+TEST_F(wine_only, texts_convert_there_and_back)
 {
+    const struct {
+        const char *command, *operand, *expected;
+    } rows[] = {
+        // A character of each length, and a pair taken as one character.
+        {"utf16", "41,e9,65e5,d83d,de00", "41c3a9e697a5f09f9880 0041,00e9,65e5,d83d,de00"},
+        // Lone surrogates, and a pair's halves in the wrong order, kept unit for unit.
+        {"utf16", "d800,61", "eda08061 d800,0061"},
+        {"utf16", "dc00", "edb080 dc00"},
+        {"utf16", "de00,d83d", "edb880eda0bd de00,d83d"},
+        // A sequence cut short: one U+FFFD for what there is of it.
+        {"wtf8", "e697", "fffd"},
+        {"wtf8", "e697a5e6", "65e5,fffd"},
+        {"wtf8", "f09f98", "fffd"},
+        // Bytes that begin no sequence, overlong forms, beyond U+10FFFF.
+        {"wtf8", "80bf41", "fffd,fffd,0041"},
+        {"wtf8", "c0afe08080", "fffd,fffd,fffd,fffd,fffd"},
+        {"wtf8", "f4908080", "fffd,fffd,fffd,fffd"},
+        // Surrogates in their three-byte form, as WTF-8 writes them.
+        {"wtf8", "eda080edb080", "d800,dc00"},
+        // No lead bytes: 0x81 and 0xE0 lead double-byte characters in 932.
+        {"lead", "81", "0"},
+        {"lead", "e0", "0"},
+    };
     run_options o;
-    o.args = {"lead", "81", "lead", "41", "lead", "5c"};
+    std::string expected;
+    for (const auto &r : rows) {
+        o.args.push_back(r.command);
+        o.args.push_back(r.operand);
+        expected += std::string(r.expected) + "\n";
+    }
     o.env = {{"LC_ALL", "ja_JP.UTF-8"}};
-    run_result japanese = wine_run("layer_probe.exe", o);
-    EXPECT_EQ(japanese.status, 0);
-    EXPECT_EQ(from_crlf(japanese.output), "1\n0\n0\n");
-    o.env = {{"LC_ALL", "en_US.UTF-8"}};
-    run_result western = wine_run("layer_probe.exe", o);
-    EXPECT_EQ(western.status, 0);
-    EXPECT_EQ(from_crlf(western.output), "0\n0\n0\n");
+    run_result out = wine_run("layer_probe.exe", o);
+    EXPECT_EQ(out.status, 0);
+    EXPECT_EQ(from_crlf(out.output), expected);
 }
 
-// The working path holds MAX_PATH (260) bytes with the "*.*" pattern: the
-// subdirectory whose path would not fit is drawn and not descended, and a
-// start path too long for it is shown and reported like one that cannot be
-// searched.
-TEST_F(wine_only, working_path_is_max_path)
+// Catalogs are found by their wide names: in a folder that the ANSI code
+// page (1252) cannot name, through NLSPATH, and beside a dirplot.exe that
+// lives in one, through the folder nls the layer finds from the program's
+// own path.
+TEST_F(wine_only, catalogs_found_by_their_wide_names)
 {
-    const std::string name(28, 'n');
-    std::string tree = "cap/";
-    for (int i = 0; i < 12; ++i)
-        tree += std::to_string(i % 10) + name + "/";
-    make_tree(e_, {tree});
-
-    std::string expected = "Directory PATH listing\nE:\\cap\n";
-    std::string path = "E:\\cap\\";
-    std::string indent;
-    for (int i = 0; i < 12; ++i) {
-        std::string dir = std::to_string(i % 10) + name;
-        expected += indent + "\\--" + dir + "\n";
-        if (path.size() + dir.size() + 1 + 3 >= 260)
-            break; // drawn, not descended
-        path += dir + "\\";
-        indent += "   ";
+    const std::string japanese = "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e"; // 日本語
+    make_tree(e_, {japanese + "/nls/dirplot.de=5.1:gefunden\\n\n"});
+    // A folder of 160 units but 480 bytes: within the path limit, which
+    // counts units, though not in bytes.
+    std::string sun;
+    for (int i = 0; i < 80; ++i)
+        sun += "\xe6\x97\xa5"; // 日
+    make_tree(e_, {sun + "/" + sun + "/nls/dirplot.de=5.1:gefunden\\n\n"});
+    std::filesystem::copy_file(win32_program("dirplot.exe"), e_ + "/" + japanese + "/dirplot.exe");
+    const struct {
+        const char *fault;
+        std::string program;
+        std::map<std::string, std::string> env;
+    } rows[] = {
+        {"NLSPATH read or the catalog opened in the ANSI code page", win32_program("dirplot.exe"),
+         {{"LANG", "de"}, {"NLSPATH", "E:\\" + japanese + "\\nls"}}},
+        {"the program's own path read in the ANSI code page", e_ + "/" + japanese + "/dirplot.exe", {{"LANG", "de"}}},
+        {"a catalog path counted in bytes against the limit of units", win32_program("dirplot.exe"),
+         {{"LANG", "de"}, {"NLSPATH", "E:\\" + sun + "\\" + sun + "\\nls"}}},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.fault);
+        run_options o;
+        o.env = wine_environment();
+        o.env["LC_ALL"] = "C.UTF-8";
+        for (const auto &kv : r.env)
+            o.env[kv.first] = kv.second;
+        o.args = {r.program, "Q:"};
+        run_result out = run_program(need_command("wine"), o);
+        EXPECT_EQ(out.status, 1);
+        EXPECT_EQ(from_crlf(out.output), "gefunden\n");
     }
-    ASSERT_LT(indent.size() / 3, 11u) << "the fixture must reach the limit";
-    run_result r = wine_run("dirplot.exe", {"E:\\cap", "/A"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(from_crlf(r.output), expected);
+}
+
+// Below the start path, a subdirectory is descended whatever the length of
+// its path: five levels of 90 characters pass MAX_PATH (260 units), where
+// the layer opens the search in its "\\?\" form, from the start path's full
+// form (".." and a drive's current directory resolved) and the names as
+// the searches gave them. A start path too long for the limit is shown and
+// reported like one that cannot be searched.
+TEST_F(wine_only, subdirectories_are_descended_past_max_path)
+{
+    listing_dir expected;
+    std::string line = "cap/";
+    listing_dir *level = &expected;
+    for (int i = 0; i < 5; ++i) {
+        std::string name = scripts_tree_chain_name(i, 90);
+        line += name + "/";
+        make_tree(e_, {line + "level.txt"});
+        level->subdirs.push_back({name, {"level.txt"}, {}});
+        level = &level->subdirs.back();
+    }
+    const std::string listing = listing_render(expected, listing_ascii_glyphs(), LISTING_NO_SUBDIRS);
+    const struct {
+        const char *start, *cwd; // cwd below E:'s folder
+    } rows[] = {
+        {"E:\\cap", ""},
+        {"E:\\cap\\..\\cap\\.", ""},
+        {"E:.", "cap"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.start);
+        run_options o;
+        o.args = {r.start, "/F", "/A"};
+        o.cwd = e_ + "/" + r.cwd;
+        run_result out = wine_run("dirplot.exe", o);
+        EXPECT_EQ(out.status, 0);
+        EXPECT_EQ(from_crlf(out.output), std::string("Directory PATH listing\n") + r.start + "\n" + listing);
+    }
 
     std::string long_start = "E:\\" + std::string(300, 'p');
-    r = wine_run("dirplot.exe", {long_start});
+    run_result r = wine_run("dirplot.exe", {long_start});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(from_crlf(r.output), "Directory PATH listing\n" + long_start + "\nNo subdirectories exist\n\n");
+    EXPECT_EQ(from_crlf(r.output), "Directory PATH listing\n" + long_start + "\n" LISTING_NO_SUBDIRS);
 }
 
-// Names come from FindFirstFileA and the command line in the ANSI code page
-// (1252 in both locales here) and are written in the OEM code page, as the
-// glyphs and the shipped catalogs are: 437 under C.UTF-8, 850 under
-// de_DE.UTF-8. Wine reads the host's file names through its locale, so both
-// are UTF-8 locales of the host (tools/deps.sh generates de_DE.UTF-8).
-TEST_F(wine_only, names_are_written_in_the_oem_code_page)
+// Why a search could not start (layer_probe.exe asks plat_search_unreadable
+// after plat_search_open): what the path names decides, whatever error the
+// system gives for it (Wine says a name is invalid where a file stands in
+// a directory's place). A drive's root with no entry at all is read, empty.
+TEST_F(wine_only, a_search_tells_why_it_could_not_start)
 {
-    // ü é ñ ¥, in UTF-8 on the host.
+    std::string f = wine_use_drives({{'D', "FIXTURE"}, {'E', nullptr}, {'F', nullptr}})['F'];
+    make_tree(e_, {"file.txt", "dir/inner/"});
+    const struct {
+        const char *pattern, *expected; // started, reason, entries
+    } rows[] = {
+        {"E:\\dir\\*.*", "1 0 . .. inner"},
+        {"F:\\*.*", "1 0"},
+        {"E:\\missing\\*.*", "0 1"},
+        {"E:\\missing\\deeper\\*.*", "0 1"},
+        {"Q:\\*.*", "0 1"},
+        {"E:\\file.txt\\*.*", "0 2"},
+        {"E:\\file.txt\\x\\*.*", "0 1"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.pattern);
+        run_result out = wine_run("layer_probe.exe", {"search", r.pattern});
+        EXPECT_EQ(out.status, 0);
+        EXPECT_EQ(from_crlf(out.output), std::string(r.expected) + "\n");
+    }
+}
+
+// Every text from outside, redirected, is written in the OEM code page, as
+// the glyphs and the shipped catalogs are: 437 under C.UTF-8, 850 under
+// de_DE.UTF-8 (the ANSI code page is 1252 in both). That is the names the
+// search gives, the start path and the arguments messages 3.1 and 3.3 echo
+// (from the wide command line), and the volume label, so one listing holds
+// one code page. Wine reads the host's file names and the label file
+// through the host's locale, so both are UTF-8 locales of the host
+// (tools/deps.sh generates de_DE.UTF-8).
+TEST_F(wine_only, outside_texts_are_written_in_the_oem_code_page)
+{
+    // ü é ñ ¥, in UTF-8 on the host; D:'s label is "Mü¥".
+    const std::string mark = "M\xc3\xbc\xc2\xa5";
+    auto dirs = wine_use_drives({{'D', mark.c_str()}, {'E', nullptr}});
+    d_ = dirs['D'];
+    e_ = dirs['E'];
     make_tree(e_, {"names/caf\xc3\xa9.txt", "names/M\xc3\xbcller/ni\xc3\xb1o/100\xc2\xa5"});
+    make_tree(d_, {mark + "/" + mark + "/"});
     // The host's locales as "locale -a" names them ("de_DE.utf8"), in lower case.
     run_options probe;
     probe.args = {"-a"};
@@ -226,6 +338,25 @@ TEST_F(wine_only, names_are_written_in_the_oem_code_page)
         run_result start = wine_run("dirplot.exe", o);
         EXPECT_EQ(start.status, 0);
         EXPECT_EQ(from_crlf(start.output), "Directory PATH listing\nE:\\names\\M\x81ller\n\\--ni\xa4o\n");
+        // The label, the start path and a name, and the arguments messages
+        // 3.1 and 3.3 echo: the same bytes in each.
+        const std::string oem = std::string("M\x81") + r.yen;
+        const struct {
+            std::vector<std::string> args;
+            int status;
+            std::string expected;
+        } texts[] = {
+            {{"D:\\" + mark, "/A"}, 0, "Directory PATH listing for Volume " + oem + "\nD:\\" + oem + "\n\\--" + oem + "\n"},
+            {{"/" + mark}, 255, "Invalid switch - /" + oem + "\n"},
+            {{"D:\\", "D:\\" + mark}, 255, "Too many parameters - D:\\" + oem + "\n"},
+        };
+        for (const auto &t : texts) {
+            SCOPED_TRACE(t.args.back());
+            o.args = t.args;
+            run_result out = wine_run("dirplot.exe", o);
+            EXPECT_EQ(out.status, t.status);
+            EXPECT_EQ(from_crlf(out.output), t.expected);
+        }
     }
 }
 
@@ -275,12 +406,11 @@ TEST_F(wine_only, links_to_listed_directories_are_not_descended)
         run_options o;
         o.env = wine_environment();
         o.args = {win32_program("dirplot.exe"), r.start, "/A"};
-        guard_options guard;
-        guard.seconds = 30;
-        run_result out = run_guarded(need_command("wine"), o, guard);
+        o.seconds = 30;
+        run_result out = run_guarded(need_command("wine"), o);
         ASSERT_EQ(out.status, 0) << "137: the walk did not end";
         std::string canonical;
-        ASSERT_EQ(listing_canonical(from_crlf(out.output), 2, listing_ascii_glyphs(), "No subdirectories exist\n\n", &canonical), "");
+        ASSERT_EQ(listing_canonical(from_crlf(out.output), 2, listing_ascii_glyphs(), LISTING_NO_SUBDIRS, &canonical), "");
         EXPECT_EQ(canonical, std::string("Directory PATH listing\n") + r.start + "\n" + r.expected);
     }
 }
@@ -308,17 +438,38 @@ TEST_F(wine_only, start_path_at_the_limit)
 }
 
 // Windows has no SIGPIPE: a reader that went away is a failed write, and
-// the run ends with status 2, never 0.
-TEST_F(wine_only, broken_pipe_ends_with_the_output_status)
+// the run ends with status 2, never 0, and quietly, as SIGPIPE ends other
+// commands (Wine reports the pipe as not connected, Windows as broken or
+// closing). The listing is larger than the output buffer and the pipe
+// together, so a write meets the closed pipe whenever the reader leaves.
+TEST_F(wine_only, broken_pipe_ends_quietly_with_the_output_status)
 {
-    make_tree(d_, {"many/"});
-    for (int i = 0; i < 300; ++i)
-        make_tree(d_, {"many/directory_with_a_long_name_" + std::to_string(i) + "/"});
-    run_options o;
-    o.args = {"D:\\many", "/A"};
-    o.no_reader = true;
-    run_result r = wine_run("dirplot.exe", o);
-    EXPECT_EQ(r.status, 2);
+    std::vector<std::string> lines;
+    for (int i = 0; i < 200; ++i)
+        for (int j = 0; j < 20; ++j)
+            lines.push_back("many/directory_with_a_long_name_" + std::to_string(i) + "/file_with_a_long_name_" +
+                            std::to_string(j) + ".txt");
+    make_tree(d_, lines);
+    const struct {
+        const char *reader;
+        bool no_reader, first_line_only;
+        size_t output_limit;
+    } rows[] = {
+        {"gone before the start", true, false, 0},
+        {"gone after the first line (| head -1)", false, true, 0},
+        {"gone after 100 KiB", false, false, 100 * 1024},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.reader);
+        run_options o;
+        o.args = {"D:\\many", "/F", "/A"};
+        o.no_reader = r.no_reader;
+        o.first_line_only = r.first_line_only;
+        o.output_limit = r.output_limit;
+        run_result out = wine_run("dirplot.exe", o);
+        EXPECT_EQ(out.status, 2);
+        EXPECT_EQ(out.errors, "");
+    }
 }
 
 } // namespace

@@ -23,10 +23,7 @@ std::string wine_prefix()
 
 std::string windows_path(const std::string &posix_path)
 {
-    std::string out = "Z:";
-    for (char c : posix_path)
-        out += c == '/' ? '\\' : c;
-    return out;
+    return "Z:" + backslashed(posix_path);
 }
 
 std::map<std::string, std::string> wine_environment()
@@ -45,12 +42,15 @@ std::map<std::string, std::string> wine_environment()
 
 // Runs a Wine command detached from the test's pipes and waits for it. A
 // Wine server or service it starts must not hold them: they would stay
-// open, and the run unfinished, until that server ended.
+// open, and the run unfinished, until that server ended. Its locale is a
+// UTF-8 one: the services it starts read the drives' labels through it,
+// as every run reads the host's file names.
 static void run_quiet(const std::string &program, const std::vector<std::string> &args)
 {
     run_options o;
     o.args = args;
     o.env = wine_environment();
+    o.env["LC_ALL"] = "C.UTF-8";
     o.detached = true;
     run_program(need_command(program), o);
 }

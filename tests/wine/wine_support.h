@@ -54,7 +54,8 @@ struct launch_result {
 };
 
 // Starts program (of the cross build) with exactly this command-line text,
-// through launch.exe and CreateProcessA; options as for wine_run (its args
+// through launch.exe and CreateProcessW (the text read in the OEM code
+// page, as typed at a console); options as for wine_run (its args
 // are not used).
 launch_result wine_launch(const std::string &program, const std::string &command_line,
                           const run_options &options);

@@ -2,7 +2,11 @@
 // the exit code that GetExitCodeProcess gives.
 //   launch.exe PROGRAM CMDLINE-FILE
 // PROGRAM is the Windows path of the executable; CMDLINE-FILE holds the
-// command line byte for byte (program name included, no line end added).
+// command line byte for byte (program name included, no line end added), in
+// the OEM code page, as a user types it at a console: the code page
+// dirplot.exe writes its redirected output in, so that an argument it
+// echoes comes back as the same bytes. The line is converted to UTF-16 and
+// given to CreateProcessW.
 // The child shares the launcher's standard handles; after it has ended the
 // launcher writes "launch: exit code N" (N in decimal, 32 bits) to standard
 // error. The launcher's own status is 0, or 100 and up when it failed.
@@ -46,13 +50,22 @@ int main(int argc, char **argv)
         fprintf(stderr, "launch: cannot read %s\n", argv[2]);
         return 101;
     }
+    int units = MultiByteToWideChar(CP_OEMCP, 0, cmdline, -1, nullptr, 0);
+    wchar_t *wide = units > 0 ? static_cast<wchar_t *>(malloc(units * sizeof *wide)) : nullptr;
+    int program_units = MultiByteToWideChar(CP_ACP, 0, argv[1], -1, nullptr, 0);
+    wchar_t *program = program_units > 0 ? static_cast<wchar_t *>(malloc(program_units * sizeof *program)) : nullptr;
+    if (!wide || !program || MultiByteToWideChar(CP_OEMCP, 0, cmdline, -1, wide, units) != units ||
+        MultiByteToWideChar(CP_ACP, 0, argv[1], -1, program, program_units) != program_units) {
+        fprintf(stderr, "launch: cannot convert the command line\n");
+        return 101;
+    }
     fflush(stdout);
-    STARTUPINFOA si;
+    STARTUPINFOW si;
     memset(&si, 0, sizeof si);
     si.cb = sizeof si;
     PROCESS_INFORMATION pi;
-    if (!CreateProcessA(argv[1], cmdline, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
-        fprintf(stderr, "launch: CreateProcessA failed, error %lu\n", GetLastError());
+    if (!CreateProcessW(program, wide, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+        fprintf(stderr, "launch: CreateProcessW failed, error %lu\n", GetLastError());
         return 102;
     }
     WaitForSingleObject(pi.hProcess, INFINITE);

@@ -1,0 +1,223 @@
+// What the listing cannot say: the rows. Each row's comment names the fault
+// it would catch.
+#include "tests/diagnostic_cases.h"
+
+#include "catalog/catalog.h"
+#include "tests/catalog_files.h"
+#include "tests/e2e_cases.h"
+
+#include <fstream>
+#include <sstream>
+
+std::string diag_language::msg(message_id id, const std::vector<std::string> &args) const
+{
+    const message_def &m = message_table[id];
+    std::vector<message_arg> a;
+    for (const std::string &text : args)
+        a.push_back(message_text(text.c_str()));
+    auto found = texts.find(catalog_key(m));
+    if (found != texts.end()) {
+        std::string rendered = catalog_render(found->second, a);
+        if (rendered.rfind("(a template that does not fit", 0) != 0)
+            return rendered;
+    }
+    return builtin_render(id, a);
+}
+
+diag_language diag_builtin()
+{
+    return diag_language();
+}
+
+diag_language diag_catalog(const std::string &path)
+{
+    diag_language l;
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t colon = line.find(':');
+        if (line.empty() || line[0] == '#' || colon == std::string::npos)
+            continue;
+        l.texts[line.substr(0, colon)] = line.substr(colon + 1);
+    }
+    return l;
+}
+
+namespace {
+
+std::string header(const diag_language &l, const std::string &start)
+{
+    return l.msg(message_header_label, {E2E_LABEL}) + start + "\n";
+}
+
+// A start directory that cannot be listed: the listing as specified, its
+// path and reason on standard error.
+diag_case start_unreadable(const char *name, const std::string &start, message_id reason)
+{
+    diag_case c;
+    c.name = name;
+    c.args = {start};
+    c.output = [start](const diag_language &l) { return header(l, start) + l.msg(message_no_subdirs); };
+    c.errors = [start, reason](const diag_language &l) {
+        return l.msg(message_start_unreadable, {start, l.reason(reason)});
+    };
+    return c;
+}
+
+// A POSIX run that ends in "Invalid drive specification" and says why.
+diag_case invalid_drive(const char *name, message_id why, const std::vector<std::string> &args)
+{
+    diag_case c;
+    c.name = name;
+    c.posix_only = true;
+    c.status = 1;
+    c.output = [](const diag_language &l) { return l.msg(message_invalid_drive); };
+    c.errors = [why, args](const diag_language &l) { return l.msg(why, args); };
+    return c;
+}
+
+// Row c, run on POSIX by the unprivileged user over the fixture tree, in
+// which the path shut ('/'-separated, below @) has mode 0.
+diag_case denied(diag_case c, const std::vector<std::string> &tree, const std::string &shut)
+{
+    c.posix_only = true;
+    c.unprivileged = true;
+    c.tree = tree;
+    c.modes = {{shut, 0}};
+    return c;
+}
+
+std::vector<diag_case> make_rows()
+{
+    std::vector<diag_case> rows;
+    // --- both targets ---------------------------------------------------------------
+    // A missing start path listed silently as an empty one.
+    rows.push_back(start_unreadable("start_missing", "D:\\nonexist", message_reason_missing));
+    // A folder missing further up the path given another reason.
+    rows.push_back(start_unreadable("start_below_missing", "D:\\proj\\nope\\deeper", message_reason_missing));
+    // A file as the start path taken for an empty directory.
+    rows.push_back(start_unreadable("start_is_a_file", "D:\\flat\\a.txt", message_reason_not_directory));
+    // A start path too long for the system (a name past the file system's
+    // limit on POSIX, a path past 260 on Win32) said nothing of.
+    rows.push_back(start_unreadable("start_too_long", "D:\\" + std::string(300, 'x'), message_reason_too_long));
+    {
+        // A bad drive given a line of its own beside "Invalid drive specification".
+        diag_case c;
+        c.name = "drive_missing";
+        c.args = {"Q:\\"};
+        c.status = 1;
+        c.output = [](const diag_language &l) { return l.msg(message_invalid_drive); };
+        c.errors = [](const diag_language &) { return std::string(); };
+        rows.push_back(c);
+    }
+    {
+        // A listing that can say everything given a line anyway.
+        diag_case c;
+        c.name = "nothing_to_say";
+        c.args = {"D:\\sep\\only_dirs", "/A"};
+        c.output = [](const diag_language &l) { return header(l, "D:\\sep\\only_dirs") + "\\--inner\n"; };
+        c.errors = [](const diag_language &) { return std::string(); };
+        rows.push_back(c);
+    }
+
+    // --- POSIX ------------------------------------------------------------------------
+    {
+        // A POSIX path typed where a drive path belongs: no hint, or one
+        // the shell would not pass on as typed.
+        struct {
+            const char *name, *arg, *form;
+            std::vector<std::string> tree;
+        } forms[] = {
+            {"switch_names_a_directory", "@/d/proj", "'D:\\proj'", {}},
+            {"switch_names_a_drive_folder", "@/d", "'D:\\'", {}},
+            {"switch_names_a_directory_with_a_quote", "@/d/it's", "'D:\\it'\\''s'", {"d/it's/"}},
+        };
+        for (const auto &f : forms) {
+            diag_case c;
+            c.name = f.name;
+            c.posix_only = true;
+            c.args = {f.arg};
+            c.tree = f.tree;
+            c.status = -1;
+            std::string arg = f.arg, form = f.form;
+            c.output = [arg](const diag_language &l) { return l.msg(message_invalid_switch, {arg}); };
+            c.errors = [arg, form](const diag_language &l) { return l.msg(message_drive_form, {arg, form}); };
+            rows.push_back(c);
+        }
+    }
+    {
+        // A hint for a switch that names no directory.
+        diag_case c;
+        c.name = "switch_names_nothing";
+        c.posix_only = true;
+        c.args = {"@/d/flat/a.txt"};
+        c.status = -1;
+        c.output = [](const diag_language &l) { return l.msg(message_invalid_switch, {"@/d/flat/a.txt"}); };
+        c.errors = [](const diag_language &) { return std::string(); };
+        rows.push_back(c);
+    }
+    {
+        // Malformed drive table entries ignored without a word, or an
+        // empty entry taken for one.
+        diag_case c;
+        c.name = "drive_entries_malformed";
+        c.posix_only = true;
+        c.more_drives = ";Z:/tmp;;y=relative;";
+        c.args = {"D:\\sep\\only_dirs", "/A"};
+        c.output = [](const diag_language &l) { return header(l, "D:\\sep\\only_dirs") + "\\--inner\n"; };
+        c.errors = [](const diag_language &l) {
+            return l.msg(message_drive_entry_ignored, {"Z:/tmp"}) + l.msg(message_drive_entry_ignored, {"y=relative"});
+        };
+        rows.push_back(c);
+    }
+    {
+        // A drive whose folder is missing reported as an invalid drive only.
+        diag_case c = invalid_drive("drive_entry_unusable", message_drive_entry_unusable, {"M=@/missing|L"});
+        c.more_drives = ";M=@/missing|L";
+        c.args = {"M:\\"};
+        rows.push_back(c);
+    }
+    {
+        // A working directory that cannot be named reported as an invalid drive only.
+        diag_case c = invalid_drive("working_directory_removed", message_cwd_unnamed, {});
+        c.cwd_removed = true;
+        rows.push_back(c);
+    }
+    {
+        // A start directory that may not be read said nothing of.
+        rows.push_back(denied(start_unreadable("start_denied", "D:\\locked", message_reason_denied),
+                              {"d/locked/inner/"}, "d/locked"));
+    }
+    {
+        // A subdirectory drawn empty without a word, or counted wrong.
+        diag_case c;
+        c.name = "subdirectory_denied";
+        c.args = {"D:\\shut", "/A"};
+        c.output = [](const diag_language &l) { return header(l, "D:\\shut") + "\\--a\n"; };
+        c.errors = [](const diag_language &l) {
+            return l.msg(message_subdirs_unreadable, {"1", "D:\\shut\\a", l.reason(message_reason_denied)});
+        };
+        rows.push_back(denied(c, {"d/shut/a/inner/"}, "d/shut/a"));
+    }
+    {
+        // A catalog that is there but may not be read passed over without a word.
+        diag_case c;
+        c.name = "catalog_denied";
+        c.env = {{"LANG", "xx"}, {"NLSPATH", "@/nls"}};
+        c.args = {"D:\\sep\\only_dirs", "/A"};
+        c.output = [](const diag_language &) { return header(diag_builtin(), "D:\\sep\\only_dirs") + "\\--inner\n"; };
+        c.errors = [](const diag_language &) {
+            return diag_builtin().msg(message_catalog_unread, {"@/nls\\dirplot.xx"});
+        };
+        rows.push_back(denied(c, {"nls/dirplot.xx=1.2:X\\n\n"}, "nls/dirplot.xx"));
+    }
+    return rows;
+}
+
+} // namespace
+
+const std::vector<diag_case> &diag_cases()
+{
+    static const std::vector<diag_case> rows = make_rows();
+    return rows;
+}

@@ -1,0 +1,298 @@
+// The POSIX layer called directly, in this process: the mapping of drive
+// paths, and what the directory search tells of a directory it could not
+// read. The drive table and the current directory are read once per
+// process, so one fixture serves every test here: drive T: is its folder,
+// and the working directory its folder "cwd/sub" when the table is read.
+#include "platform/platform.h"
+#include "platform/posix_syscall.h"
+#include "platform/posix_internal.h"
+#include "tests/support.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <limits.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const unsigned all_entries = PLAT_ATTR_READONLY | PLAT_ATTR_HIDDEN | PLAT_ATTR_SYSTEM | PLAT_ATTR_DIRECTORY |
+                             PLAT_ATTR_ARCHIVE;
+
+// The fixture drive, made before the layer first reads the table.
+struct layer_drive {
+    temp_dir tmp;
+    std::string dir;
+    layer_drive()
+    {
+        make_tree(tmp.path(), {"cwd/sub/", "dir/file", "dir/x\\y/only_here", "dir/x/y/only_below_x", "file",
+                               "loop->loop", "dir/link->../cwd"});
+        char *real = realpath(tmp.path().c_str(), nullptr);
+        dir = real;
+        free(real);
+        setenv("DIRPLOT_DRIVES", ("T=" + dir + "|L").c_str(), 1);
+        char here[PATH_MAX];
+        if (!getcwd(here, sizeof here) || chdir((dir + "/cwd/sub").c_str()) != 0)
+            throw std::runtime_error("cannot enter the fixture");
+        char cwd[64];
+        plat_current_dir(cwd, sizeof cwd); // the layer reads the table and the working directory now
+        if (chdir(here) != 0)
+            throw std::runtime_error("cannot go back");
+        char label[8];
+        if (!plat_volume_label("T:\\", label, sizeof label) || strcmp(label, "L") != 0)
+            throw std::runtime_error("the layer read its drive table before this fixture was made");
+    }
+};
+
+const layer_drive &drive()
+{
+    static const layer_drive d;
+    return d;
+}
+
+// The names a search delivers, "." and ".." left out, sorted; "-" when it
+// could not start.
+std::string search_names(const std::string &pattern)
+{
+    plat_search *s = plat_search_open(pattern.c_str(), all_entries);
+    if (!s)
+        return "-";
+    std::vector<std::string> names;
+    unsigned attrs;
+    const char *name;
+    while (plat_search_next(s, &attrs, &name))
+        if (strcmp(name, ".") != 0 && strcmp(name, "..") != 0)
+            names.push_back(name + std::string(attrs & PLAT_ATTR_DIRECTORY ? "/" : ""));
+    plat_search_close(s);
+    std::sort(names.begin(), names.end());
+    std::string text;
+    for (const std::string &n : names)
+        text += n + " ";
+    return text;
+}
+
+} // namespace
+
+// Drive paths name what they name on Windows, within the drive's folder.
+TEST(posix_layer, drive_paths_resolve_dots_within_the_drive)
+{
+    const std::string &t = drive().dir;
+    const std::string long_name(3 * PATH_MAX, 'a');
+    const struct {
+        std::string path;
+        std::string want; // "" when the mapping fails
+        int error = 0;    // and then its errno
+    } rows[] = {
+        // ".." climbing out of the drive's folder.
+        {"T:\\..\\..", t + "/"},
+        {"T:\\..\\..\\dir", t + "/dir"},
+        {"T:\\a\\..\\..\\..\\b\\", t + "/b/"},
+        // ".." or "." kept as names, or "..." taken for one of them.
+        {"t:\\a\\..\\b", t + "/b"},
+        {"T:\\a\\.\\b\\.", t + "/a/b"},
+        {"T:\\...\\.a\\a.", t + "/.../.a/a."},
+        // Doubled separators or '/' not taken as one separator.
+        {"T:/a//b\\\\\\c/", t + "/a/b/c/"},
+        // A relative drive path not starting at the drive's current directory,
+        // or climbing out of the drive from there.
+        {"T:", t + "/cwd/sub"},
+        {"T:x\\y", t + "/cwd/sub/x/y"},
+        {"T:..", t + "/cwd"},
+        {"T:..\\..\\..\\..\\x", t + "/x"},
+        // A letter not in the table naming something.
+        {"Q:\\x", "", ENOENT},
+        // A result too long written past the buffer; one that fits once
+        // resolved refused for the way to it.
+        {"T:\\" + long_name, "", ENAMETOOLONG},
+        {"T:\\" + long_name + "\\..\\z", t + "/z"},
+        // A path without a drive resolved or changed beyond its separators.
+        {"\\usr\\..\\share", "/usr/../share"},
+        {"a\\b/./c", "a/b/./c"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.path.substr(0, 60));
+        char out[2 * PATH_MAX + 8];
+        errno = 0;
+        int ok = posix_map_path(r.path.c_str(), out, sizeof out);
+        if (r.want.empty()) {
+            EXPECT_EQ(ok, 0);
+            EXPECT_EQ(errno, r.error);
+        } else {
+            ASSERT_EQ(ok, 1);
+            EXPECT_EQ(std::string(out), r.want);
+        }
+    }
+    // The result and its terminator fit exactly, or by one byte too few.
+    std::string want = t + "/ab/";
+    std::vector<char> out(want.size() + 1);
+    EXPECT_EQ(posix_map_path("T:\\ab\\", out.data(), out.size()), 1);
+    EXPECT_EQ(std::string(out.data()), want);
+    EXPECT_EQ(posix_map_path("T:\\ab\\", out.data(), out.size() - 1), 0);
+}
+
+// The walker's position is the start and the names it entered, taken as
+// they are: a name holding '\' is that directory, not a path below it.
+TEST(posix_layer, the_position_follows_enter_and_leave)
+{
+    drive();
+    EXPECT_EQ(search_names("T:\\dir\\*.*"), "file link/ x/ x\\y/ ");
+    plat_search_enter("x\\y");
+    EXPECT_EQ(search_names("T:\\dir\\x\\y\\*.*"), "only_here ");
+    plat_search_leave();
+    plat_search_enter("x");
+    EXPECT_EQ(search_names("T:\\dir\\x\\*.*"), "y/ ");
+    plat_search_enter("y");
+    // The walker's pattern below the start is not read again.
+    EXPECT_EQ(search_names("anything"), "only_below_x ");
+    plat_search_leave();
+    plat_search_leave();
+    // A link below the start is refused: no entries, and no reason; a
+    // directory become a file since its parent was read is no directory.
+    plat_search_enter("link");
+    EXPECT_EQ(search_names("T:\\dir\\link\\*.*"), "-");
+    EXPECT_EQ(plat_search_unreadable(), 0);
+    plat_search_leave();
+    plat_search_enter("file");
+    EXPECT_EQ(search_names("T:\\dir\\file\\*.*"), "-");
+    EXPECT_EQ(plat_search_unreadable(), PLAT_UNREADABLE_NOT_DIRECTORY);
+    plat_search_leave();
+}
+
+namespace {
+
+int open_error; // the error the seam's opens fail with
+int open_calls;
+int (*real_openat)(int, const char *, int);
+
+int failing_openat(int, const char *, int)
+{
+    ++open_calls;
+    errno = open_error;
+    return -1;
+}
+
+} // namespace
+
+// Why a directory could not be read, for each kind of failure: from real
+// directories, and from opens that fail through the seam.
+TEST(posix_layer, an_unreadable_directory_tells_why)
+{
+    drive();
+    const struct {
+        std::string pattern;
+        int open_error; // 0: the real open
+        int reason;
+    } rows[] = {
+        {"T:\\dir\\*.*", 0, 0},
+        {"T:\\missing\\*.*", 0, PLAT_UNREADABLE_MISSING},
+        {"Q:\\dir\\*.*", 0, PLAT_UNREADABLE_MISSING}, // a letter that names nothing
+        {"T:\\file\\*.*", 0, PLAT_UNREADABLE_NOT_DIRECTORY},
+        {"T:\\loop\\*.*", 0, PLAT_UNREADABLE_OTHER}, // a start through a link loop
+        {"T:\\" + std::string(3 * PATH_MAX, 'a') + "\\*.*", 0, PLAT_UNREADABLE_TOO_LONG},
+        {"T:\\dir\\*.*", EACCES, PLAT_UNREADABLE_DENIED},
+        {"T:\\cwd\\*.*", EPERM, PLAT_UNREADABLE_DENIED},
+        {"T:\\dir\\*.*", ENAMETOOLONG, PLAT_UNREADABLE_TOO_LONG},
+        {"T:\\cwd\\*.*", ENOENT, PLAT_UNREADABLE_MISSING},
+        {"T:\\dir\\*.*", ENOTDIR, PLAT_UNREADABLE_NOT_DIRECTORY},
+    };
+    const int faulted = plat_search_faulted(); // 0 unless this process met a fault before
+    real_openat = posix_sys.openat;
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.pattern.substr(0, 40) + " " + std::to_string(r.open_error));
+        open_error = r.open_error;
+        open_calls = 0;
+        posix_sys.openat = r.open_error ? failing_openat : real_openat;
+        plat_search *s = plat_search_open(r.pattern.c_str(), all_entries);
+        EXPECT_EQ(s != nullptr, r.reason == 0);
+        EXPECT_EQ(plat_search_unreadable(), r.reason);
+        if (s)
+            plat_search_close(s);
+        // The second search (the file pass) gives the same, and does not
+        // try the directory again.
+        int calls = open_calls;
+        EXPECT_EQ(plat_search_open(r.pattern.c_str(), all_entries) != nullptr, r.reason == 0);
+        EXPECT_EQ(plat_search_unreadable(), r.reason);
+        EXPECT_EQ(open_calls, calls);
+    }
+    // Below the start: a directory removed since its parent was listed.
+    posix_sys.openat = real_openat;
+    ASSERT_NE(search_names("T:\\*.*"), "-");
+    plat_search_enter("gone");
+    EXPECT_EQ(search_names("T:\\gone\\*.*"), "-");
+    EXPECT_EQ(plat_search_unreadable(), PLAT_UNREADABLE_MISSING);
+    plat_search_leave();
+    EXPECT_EQ(plat_search_faulted(), faulted) << "an unreadable directory taken for a fault";
+
+    // A fault is no reason; it is told apart by plat_search_faulted.
+    open_error = EIO;
+    posix_sys.openat = failing_openat;
+    EXPECT_EQ(plat_search_open("T:\\cwd\\*.*", all_entries), nullptr);
+    EXPECT_EQ(plat_search_unreadable(), 0);
+    EXPECT_EQ(plat_search_faulted(), 1);
+    posix_sys.openat = real_openat;
+}
+
+#ifdef __linux__
+namespace {
+
+long (*real_getdents)(int, char *, size_t);
+int dots_given;
+
+// Gives "." and ".." on the first read, then refuses, as Linux does for a
+// directory it will not list.
+long dots_then_refused(int fd, char *buf, size_t size)
+{
+    if (dots_given) {
+        errno = EACCES;
+        return -1;
+    }
+    dots_given = 1;
+    long n = 0;
+    for (const char *name : {".", ".."}) {
+        char *rec = buf + n;
+        memset(rec, 0, 24);
+        uint64_t ino = 1;
+        memcpy(rec + record_ino, &ino, sizeof ino);
+        unsigned short reclen = 24;
+        memcpy(rec + record_reclen, &reclen, sizeof reclen);
+        rec[record_type] = DT_DIR;
+        memcpy(rec + record_name, name, strlen(name) + 1);
+        n += 24;
+    }
+    (void)fd;
+    (void)size;
+    return n;
+}
+
+} // namespace
+
+// A directory that gives its dots and then refuses to be read is searched
+// (it has no entries) and tells why.
+TEST(posix_layer, a_directory_refused_after_its_dots_tells_why)
+{
+    drive();
+    real_getdents = posix_sys.getdents;
+    dots_given = 0;
+    posix_sys.getdents = dots_then_refused;
+    plat_search *s = plat_search_open("T:\\cwd\\sub\\*.*", all_entries);
+    posix_sys.getdents = real_getdents;
+    ASSERT_NE(s, nullptr);
+    unsigned attrs;
+    const char *name;
+    int count = 0;
+    while (plat_search_next(s, &attrs, &name))
+        ++count;
+    plat_search_close(s);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(plat_search_unreadable(), PLAT_UNREADABLE_DENIED);
+}
+#endif
