@@ -107,7 +107,6 @@ struct ra_node {
     int in_tree;        // 0 once discarded
     int counted;        // counts in ra_held_dirs
     int open;           // names left to issue and a descriptor to open them by
-    size_t open_below;  // open nodes here and below, up to the next chain node
     node_state state;
     size_t path_len;    // the length of its POSIX path, ending in '/'
     uint64_t dot_ino;   // what its "." entry gives, 0 when none
@@ -177,29 +176,12 @@ static ra_node *node_new(ra_node *parent, const char *name, size_t n, size_t pat
     return c;
 }
 
-// Adds delta to the open counts of n and of the nodes above it, up to the
-// first chain node: a chain node counts what was issued below it, not the
-// chain below it, so that a change costs the depth read ahead, not the
-// depth of the tree.
-static void counts_add(ra_node *n, long delta)
-{
-    for (ra_node *a = n; a; a = a->parent) {
-        a->open_below += static_cast<size_t>(delta);
-        if (a->state == node_taken)
-            break;
-    }
-}
-
-// Brings n->open and the counts above it up to date; nodes out of the
-// tree count nowhere.
+// Brings n->open up to date; a node out of the tree is never open.
 static void node_update(ra_node *n)
 {
     int open = n->in_tree && n->fd >= 0 && n->names_pos < n->names_len &&
                (n->state == node_read || n->state == node_taken);
-    if (open == n->open)
-        return;
     n->open = open;
-    counts_add(n, open ? 1 : -1);
 }
 
 static void node_close_fd(ra_node *n)
@@ -288,8 +270,6 @@ static void node_discard_below(ra_node *n)
 // tree when it is done.
 static void node_discard(ra_node *n)
 {
-    if (n->state != node_taken && n->parent)
-        counts_add(n->parent, -static_cast<long>(n->open_below));
     n->in_tree = 0;
     n->open = 0;
     node_discard_below(n);
@@ -339,7 +319,7 @@ static size_t names_count(const ra_node *n)
 static ra_node *work_below(ra_node *n)
 {
     for (ra_node *c = n->first; c; c = c->next)
-        if (c->state == node_read && c->open_below > 0)
+        if (c->state == node_read)
             if (ra_node *w = work_below(c))
                 return w;
     return n->open ? n : nullptr;
@@ -354,9 +334,8 @@ static ra_node *work_next(void)
     }
     // The deepest directory being listed goes on first, then the one above.
     for (size_t i = ra_chain_count; i-- > 0;)
-        if (ra_chain[i]->open_below > 0)
-            if (ra_node *w = work_below(ra_chain[i]))
-                return w;
+        if (ra_node *w = work_below(ra_chain[i]))
+            return w;
     return nullptr;
 }
 
@@ -773,7 +752,6 @@ static void node_take(ra_node *p, ra_node *c, const char *dir, size_t dir_len, p
     ra_held_bytes -= c->entries_capacity;
     c->entries = nullptr;
     c->entries_len = c->entries_capacity = 0;
-    counts_add(p, -static_cast<long>(c->open_below)); // p counts it no more
     c->state = node_taken;
     node_uncount(c);
     if (chain_push(c))
