@@ -65,7 +65,7 @@ static int start_path_complete(const char *drive, const char *rest, size_t rest_
     size_t completion_len = strlen(completion);
     if (plat_path_length(drive, 2) + plat_path_length(rest, rest_len) + completion_len + 3 + 1 > PLAT_PATH_MAX)
         return 0;
-    path_reserve(0, 2 + rest_len + completion_len + 1);
+    path_reserve(0, 2 + rest_len + completion_len + 3 + 1); // and the walker's "*.*"
     memcpy(path_buffer, drive, 2);
     memcpy(path_buffer + 2, rest, rest_len);
     memcpy(path_buffer + 2 + rest_len, completion, completion_len + 1);

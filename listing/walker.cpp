@@ -141,9 +141,9 @@ static void write_prefix(void)
     plat_write(prefix_text, prefix_len);
 }
 
-static void write_name(const char *name)
+static void write_name(const char *name, size_t n)
 {
-    plat_write_name(name, strlen(name));
+    plat_write_name(name, n);
     plat_write("\n", 1);
 }
 
@@ -180,8 +180,7 @@ void walk_directory(void)
     size_t saved_top = name_top;
     size_t saved_used = names_used;
     size_t base = strlen(path_buffer);
-    path_reserve(base, 4);
-    memcpy(path_buffer + base, "*.*", 4);
+    memcpy(path_buffer + base, "*.*", 4); // the caller made room for it
 
     const unsigned mask = PLAT_ATTR_READONLY | PLAT_ATTR_HIDDEN | PLAT_ATTR_SYSTEM |
                           PLAT_ATTR_DIRECTORY | PLAT_ATTR_ARCHIVE;
@@ -209,7 +208,7 @@ void walk_directory(void)
                 if (attrs & (PLAT_ATTR_DIRECTORY | PLAT_ATTR_VOLUME))
                     continue;
                 write_prefix();
-                write_name(name);
+                write_name(name, strlen(name));
                 any = 1;
             }
             plat_search_close(s);
@@ -225,14 +224,17 @@ void walk_directory(void)
 
     for (size_t i = saved_top; i < name_top; ++i) {
         int last = i + 1 == name_top;
+        // A name ends where the next begins (the last where this level's
+        // names end: the walks below give back what they took).
         const char *subdir = subdir_names + name_start[i];
+        size_t n = (last ? names_used : name_start[i + 1]) - name_start[i] - 1;
         column_set(last ? glyph_last : glyph_branch);
         write_prefix();
         column_set(last ? glyph_blank : glyph_vertical);
-        write_name(subdir);
+        write_name(subdir, n);
         // Every subdirectory is descended, whatever its name holds: the
-        // layer is told which one, so no path is ever parsed back.
-        size_t n = strlen(subdir);
+        // layer is told which one, so no path is ever parsed back. Room
+        // for its name, a '\' and the "*.*" pattern with its terminator.
         path_reserve(base, n + 1 + 4);
         memcpy(path_buffer + base, subdir, n);
         path_buffer[base + n] = '\\';

@@ -442,14 +442,11 @@ const char *plat_drive_form(const char *arg)
         return nullptr;
     size_t rest;
     int drive = drive_holding(real, &rest);
-    char *form = nullptr;
-    if (drive >= 0) {
-        const char *below = real + rest;
-        size_t n = strlen(below);
-        form = static_cast<char *>(malloc(4 * n + 8));
-    }
+    const char *below = real + rest;
+    // Each byte takes four at most ('\'' for a quote), with the drive, the
+    // quotes and the terminator around them.
+    char *form = drive >= 0 ? static_cast<char *>(malloc(4 * strlen(below) + 8)) : nullptr;
     if (form) {
-        const char *below = real + rest;
         size_t k = 0;
         form[k++] = '\'';
         form[k++] = static_cast<char>('A' + drive);

@@ -265,42 +265,40 @@ static void out_setup(void)
         console_setup();
 }
 
+// Writes all `units` units (bytes for a file or a pipe, UTF-16 units for a
+// console) of data, continuing after short writes. Returns 0 when a write
+// failed (GetLastError tells why).
+static int stream_write_all(const out_stream *s, const void *data, size_t units)
+{
+    const size_t unit = s->console ? sizeof(wchar_t) : 1;
+    for (size_t done = 0; done < units;) {
+        const char *from = static_cast<const char *>(data) + done * unit;
+        DWORD count = static_cast<DWORD>(units - done), wrote = 0;
+        BOOL ok = s->console ? WriteConsoleW(s->handle, from, count, &wrote, nullptr)
+                             : WriteFile(s->handle, from, count, &wrote, nullptr);
+        if (!ok)
+            return 0;
+        if (wrote == 0) {
+            SetLastError(ERROR_WRITE_FAULT);
+            return 0;
+        }
+        done += wrote;
+    }
+    return 1;
+}
+
 // Sends what the stream holds. Returns 0 when a write failed (GetLastError
 // tells why); what it held is dropped either way.
 static int stream_send(out_stream *s)
 {
-    int ok = 1;
+    int ok;
     if (s->console) {
-        for (size_t done = 0; done < s->wide_used;) {
-            DWORD wrote = 0;
-            if (!WriteConsoleW(s->handle, s->wide + done, static_cast<DWORD>(s->wide_used - done), &wrote, nullptr)) {
-                ok = 0;
-                break;
-            }
-            if (wrote == 0) {
-                SetLastError(ERROR_WRITE_FAULT);
-                ok = 0;
-                break;
-            }
-            done += wrote;
-        }
+        ok = stream_write_all(s, s->wide, s->wide_used);
         s->wide_used = 0;
-        return ok;
+    } else {
+        ok = stream_write_all(s, s->bytes, s->used);
+        s->used = 0;
     }
-    for (size_t done = 0; done < s->used;) {
-        DWORD wrote = 0;
-        if (!WriteFile(s->handle, s->bytes + done, static_cast<DWORD>(s->used - done), &wrote, nullptr)) {
-            ok = 0;
-            break;
-        }
-        if (wrote == 0) {
-            SetLastError(ERROR_WRITE_FAULT);
-            ok = 0;
-            break;
-        }
-        done += wrote;
-    }
-    s->used = 0;
     return ok;
 }
 
