@@ -16,8 +16,9 @@ int posix_map_path(const char *path, char *out, size_t size);
 
 // The byte offsets in a getdents64 record (struct linux_dirent64), the form
 // in which both the search and the read-ahead keep a directory's entries:
-// inode number, record length, type, then the name and its terminator.
-enum { record_ino = 0, record_reclen = 16, record_type = 18, record_name = 19 };
+// inode number, the position of the next record, record length, type,
+// then the name and its terminator.
+enum { record_ino = 0, record_off = 8, record_reclen = 16, record_type = 18, record_name = 19 };
 
 // The length of the record at rec; 0, which no system gives, ends a walk
 // of the records.

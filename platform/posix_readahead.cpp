@@ -41,6 +41,7 @@ struct ra_bounds {
     size_t dir_bytes;
     size_t fds;
     size_t fds_kept;
+    size_t fetch_batch; // a read of the walker's this long says its directory is large
 };
 
 struct ra_node;
@@ -55,14 +56,15 @@ struct ra_node;
 struct ra_test_hook {
     int start_at_once;
     int (*await)(ra_node *p);
+    int fetch_anywhere; // parts of a directory are fetched whatever its positions look like
 };
 
 #if DIRPLOT_READAHEAD == 1
-static const ra_bounds ra_bound = {16, 64 * 1024, 8 * 1024, 256, 4};
-static const ra_test_hook ra_forced = {1, issue_awaited};
+static const ra_bounds ra_bound = {16, 64 * 1024, 8 * 1024, 256, 4, 1};
+static const ra_test_hook ra_forced = {1, issue_awaited, 1};
 #else
-static const ra_bounds ra_bound = {256, 1024 * 1024, 128 * 1024, 256, 16};
-static const ra_test_hook ra_forced = {0, nullptr};
+static const ra_bounds ra_bound = {256, 1024 * 1024, 128 * 1024, 256, 16, 16 * 1024};
+static const ra_test_hook ra_forced = {0, nullptr, 0};
 #endif
 static const size_t ra_first_read = 4 * 1024; // a reader's first buffer
 static const long ra_readers_max = 64;
@@ -149,6 +151,24 @@ static size_t ra_fd_bound;
 static int ra_idle;         // readers waiting for work
 static int ra_full;         // they wait for the bound: woken at half of it
 static ra_node *ra_awaited; // the node the walker waits for
+static int ra_readers;      // how many run
+
+// Parts of a large directory that the walker is reading itself, fetched
+// ahead of it by the readers so that its reads find them cached: each
+// through a descriptor of its own, from one position of the directory
+// (lseek) to where the next part begins. A large directory's entries come
+// one block after another, each read waiting for the last, which readers
+// can do side by side. ext4 gives a position in hash order, a 63-bit
+// number; parts are only fetched where the positions look like that.
+struct ra_fetch {
+    int fd;
+    int64_t from;
+    int64_t to;   // INT64_MAX: to the end
+    size_t bound; // the descriptor bound fd was counted against
+};
+static ra_fetch ra_fetches[ra_readers_max];
+static int ra_fetch_next; // the next one to take; taken in order
+static int ra_fetch_count;
 
 static long long clock_ns(void)
 {
@@ -288,10 +308,30 @@ static void node_discard_first(ra_node *p)
 // --- work for the readers (under ra_lock) ---------------------------------------------
 
 // Wakes up to `count` idle readers.
-static void readers_wake(size_t count)
+static void readers_signal(size_t count)
 {
     for (int i = 0; i < ra_idle && static_cast<size_t>(i) < count; ++i)
         pthread_cond_signal(&ra_work);
+}
+
+// The same for directories to read, unless the readers wait for the
+// bound: they go on at half of it.
+static void readers_wake(size_t count)
+{
+    if (!ra_full)
+        readers_signal(count);
+}
+
+// Closes the parts of directories not fetched yet: the walker has gone on.
+static void fetches_drop(void)
+{
+    while (ra_fetch_next < ra_fetch_count) {
+        ra_fetch f = ra_fetches[ra_fetch_next++];
+        posix_sys.readahead_holds(f.fd, 0, f.bound);
+        close(f.fd);
+        --ra_held_fds;
+    }
+    ra_fetch_next = ra_fetch_count = 0;
 }
 
 // After the walker took or passed directories: once the readers that wait
@@ -500,13 +540,52 @@ static void node_fail(ra_node *c)
         pthread_cond_signal(&ra_ready);
 }
 
-// A reader: issues the next directory in the walker's order, opens it
-// through its parent's descriptor (never following a link), reads it
-// whole and offers its subdirectories; then the next one.
+// Reads one part of a directory and throws the records away: the system
+// keeps the blocks they came from, which the walker reads next.
+static void reader_fetch(ra_fetch f)
+{
+    static const size_t size = 32 * 1024;
+    char *buf = static_cast<char *>(malloc(size));
+    if (buf && posix_sys.seek(f.fd, f.from) == f.from) {
+        for (int past = 0; !past;) {
+            long n = posix_sys.getdents(f.fd, buf, size);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            for (long pos = 0; pos < n;) {
+                int64_t next;
+                memcpy(&next, buf + pos + record_off, sizeof next);
+                past |= next >= f.to;
+                unsigned short reclen = record_length(buf + pos);
+                if (reclen == 0)
+                    break;
+                pos += reclen;
+            }
+        }
+    }
+    free(buf);
+    posix_sys.readahead_holds(f.fd, 0, f.bound);
+    close(f.fd);
+}
+
+// A reader: fetches the parts of a directory the walker reads, first; else
+// issues the next directory in the walker's order, opens it through its
+// parent's descriptor (never following a link), reads it whole and offers
+// its subdirectories; then the next one.
 static void *reader_main(void *)
 {
     pthread_mutex_lock(&ra_lock);
     for (;;) {
+        if (ra_fetch_next < ra_fetch_count) {
+            ra_fetch f = ra_fetches[ra_fetch_next++];
+            pthread_mutex_unlock(&ra_lock);
+            reader_fetch(f);
+            pthread_mutex_lock(&ra_lock);
+            --ra_held_fds;
+            readers_wake_below_bound();
+            continue;
+        }
         ra_node *p = work_next();
         if (!p) {
             ++ra_idle;
@@ -616,6 +695,7 @@ static void readers_start(void)
     }
     pthread_attr_destroy(&attr);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ra_readers = started;
     ra_mode = started > 0;
 }
 
@@ -765,6 +845,7 @@ int readahead_take(const char *dir, size_t dir_len, posix_listing *listing)
     if (ra_mode != 1)
         return 0;
     pthread_mutex_lock(&ra_lock);
+    fetches_drop();
     chain_leave(dir, dir_len);
     int served = 0;
     if (ra_chain_count > 0 && dir_len < sizeof ra_chain_path) {
@@ -799,12 +880,14 @@ static const char *ra_own_path;
 static size_t ra_own_len;
 static uint64_t ra_own_dot;   // its "." inode number, once read
 static int ra_own_first_kept; // its first subdirectory was met (and is not offered)
+static int ra_own_fetched;    // its parts are given to the readers
 static int ra_waited;         // the walker's reads were seen to wait
 
 // Makes the directory the walker reads the deepest chain node.
 static void own_push(const char *dir, size_t dir_len)
 {
     pthread_mutex_lock(&ra_lock);
+    fetches_drop();
     chain_leave(dir, dir_len);
     if (dir_len < sizeof ra_chain_path) {
         ra_node *parent = ra_chain_count ? ra_chain[ra_chain_count - 1] : nullptr;
@@ -828,6 +911,7 @@ void readahead_reading(const char *dir, size_t dir_len, int fd)
     ra_own_len = dir_len;
     ra_own_dot = 0;
     ra_own_first_kept = 0;
+    ra_own_fetched = 0;
     if (ra_mode < 0 && ra_forced.start_at_once)
         readers_start();
     if (ra_mode == 1)
@@ -900,6 +984,61 @@ static void own_offer(const char *from, size_t total)
     pthread_mutex_unlock(&ra_lock);
 }
 
+// Whether the read records[0..len) says that the directory is large and
+// its positions are ext4's hash order; *from is where the walker's next
+// read begins.
+static int own_large(const char *records, size_t len, int64_t *from)
+{
+    if (ra_own_fetched || len < ra_bound.fetch_batch)
+        return 0;
+    int64_t next = 0;
+    for (size_t pos = 0; pos < len;) {
+        unsigned short reclen = record_length(records + pos);
+        if (reclen == 0)
+            break;
+        memcpy(&next, records + pos + record_off, sizeof next);
+        pos += reclen;
+    }
+    *from = next;
+    return ra_forced.fetch_anywhere || (next > (INT64_C(1) << 32) && next < INT64_MAX);
+}
+
+// Gives the readers the rest of the directory from position from on, in
+// parts, as many as there are readers; the walker reads the first itself.
+static void own_fetch(int64_t from)
+{
+    ra_own_fetched = 1;
+    int parts = ra_readers < ra_readers_max ? ra_readers : ra_readers_max;
+    if (from < 0 || parts < 2)
+        return;
+    int64_t step = (INT64_MAX - from) / parts;
+    pthread_mutex_lock(&ra_lock);
+    fetches_drop();
+    int fds = static_cast<int>(ra_fd_bound > ra_held_fds ? ra_fd_bound - ra_held_fds : 0);
+    int count = parts - 1 < fds ? parts - 1 : fds;
+    ra_held_fds += static_cast<size_t>(count); // reserved for them
+    size_t bound = ra_fd_bound;
+    pthread_mutex_unlock(&ra_lock);
+
+    ra_fetch got[ra_readers_max];
+    int opened = 0;
+    for (int k = 1; k <= count; ++k) {
+        int fd = posix_sys.reopen(ra_own_fd);
+        if (fd < 0)
+            break;
+        posix_sys.readahead_holds(fd, 1, bound);
+        got[opened++] = {fd, from + k * step, k + 1 == parts ? INT64_MAX : from + (k + 1) * step, bound};
+    }
+
+    pthread_mutex_lock(&ra_lock);
+    ra_held_fds -= static_cast<size_t>(count - opened);
+    memcpy(ra_fetches, got, static_cast<size_t>(opened) * sizeof *got);
+    ra_fetch_next = 0;
+    ra_fetch_count = opened;
+    readers_signal(static_cast<size_t>(opened));
+    pthread_mutex_unlock(&ra_lock);
+}
+
 // The readers start once the walker's reads are seen to wait and a read
 // gives them something to do: a chain (each directory's one subdirectory
 // the walker's next) never starts them.
@@ -925,16 +1064,20 @@ void readahead_batch(const char *records, size_t len)
     }
     if (ra_own_len >= PATH_MAX)
         return;
-    const char *names;
+    const char *names = nullptr;
     size_t total = own_names(records, len, &names);
+    int64_t from = 0;
+    int large = own_large(records, len, &from);
     if (ra_mode < 0) {
-        if (total == 0)
+        if (total == 0 && !large)
             return;
         readers_start();
         if (ra_mode != 1)
             return;
         own_push(ra_own_path, ra_own_len);
     }
+    if (large)
+        own_fetch(from);
     if (ra_own && total > 0)
         own_offer(names, total);
 }
@@ -945,6 +1088,7 @@ int readahead_give_back(void)
         return 0;
     pthread_mutex_lock(&ra_lock);
     size_t before = ra_held_fds;
+    fetches_drop();
     // What was read ahead goes (the walker reads it again), and the chain
     // keeps no names to open.
     for (size_t i = 0; i < ra_chain_count; ++i) {

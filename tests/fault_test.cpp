@@ -106,6 +106,10 @@ const fault_row rows[] = {
     // --- descriptor copies: the read-ahead's alone, which the walker never needs ---------
     // A copy that failed taken for a failed directory.
     {"dupfd", 1, 0, "EMFILE", false, outcome::absorbed},
+    // A second open of a large directory, or the seek to the part it fetches
+    // ahead, that failed taken for a failed directory.
+    {"reopen", 1, 0, "EMFILE", false, outcome::absorbed},
+    {"seek", 1, 0, "EINVAL", false, outcome::absorbed},
 
     // --- standard output ---------------------------------------------------------------
     // A failed write ending in success, or without a word.
@@ -187,13 +191,16 @@ struct fault_fixture {
         return run_guarded(binary, o);
     }
     bool fired() const { return access(log.c_str(), F_OK) == 0; }
-    // Whether a read-ahead reader, not the walker, met the fault.
+    // Whether a read-ahead reader, not the walker, met the fault. A log
+    // made but left empty is a reader's too: the walker writes its line
+    // before its call returns, and the run can end while a reader (fetching
+    // ahead what nobody waits for) is between the two.
     bool fired_in_reader() const
     {
         std::ifstream in(log);
         std::stringstream text;
         text << in.rdbuf();
-        return text.str() == "fired in a reader\n";
+        return text.str() == "fired in a reader\n" || text.str().empty();
     }
 };
 
@@ -432,8 +439,10 @@ TEST_P(fault_sweep, every_position)
     const fault_row absorbed = {row.call, row.first, row.last, row.error, row.unknown_types, outcome::absorbed};
     fault_fixture f;
     int in_readers = 0;
-    // Only the read-ahead copies descriptors: without readers the call never comes.
-    bool with_readers = std::string(row.call) != "dupfd" || build.path == std::string(DIRPLOT_FAULTS_RA_BINARY);
+    // Only the read-ahead copies and opens again descriptors: without readers the call never comes.
+    std::string own_call = row.call;
+    bool with_readers = (own_call != "dupfd" && own_call != "reopen" && own_call != "seek") ||
+                        build.path == std::string(DIRPLOT_FAULTS_RA_BINARY);
     for (const std::vector<std::string> &args : arg_sets) {
         run_result clean = f.run(args, "", row.unknown_types, true, build.path);
         run_result plain = f.run(args, "", row.unknown_types, false, build.path);
