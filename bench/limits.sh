@@ -5,6 +5,11 @@ limit_dirs_floor=1.05  # dirplot against the floor walker's -d
 limit_find=0.50        # dirplot /F and dirplot against find and find -type d, the larger of the two
 limit_mib=4            # peak memory (MiB) of dirplot on the wide and the deep tree
 limit_flat_mib=10      # the same on the flat tree
-# Cold (--cold), judged on the wide tree, the one with reads to overlap:
-limit_cold_floor=0.50    # dirplot /F against the sequential floor walker
-limit_cold_parallel=1.10 # dirplot /F against the parallel floor with as many threads as its readers
+# Cold (--cold): dirplot /F against the sequential floor walker, against the
+# parallel floor with limit_cold_threads threads, and against itself with
+# its readers off (DIRPLOT_READERS=0); "-" is not judged.
+limit_cold_threads=8
+limit_cold_wide=(0.35 1.00 -)   # the wide tree: sequential floor, parallel floor, readers off
+limit_cold_wide_pinned=1.05     # the wide tree's parallel floor ratio with --pin
+limit_cold_flat=(0.75 1.00 -)
+limit_cold_deep=(1.05 - 1.00)   # a chain: nothing to overlap, and never slower than reading alone

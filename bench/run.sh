@@ -190,11 +190,15 @@ echo "Machine: $(nproc) cores, ${cpu:-unknown CPU}, Linux $(uname -r), trees on 
 
 # --- cold cache -------------------------------------------------------------------------
 
-# The thread counts of the parallel floor and of dirplot's readers, and
-# dirplot's own count when DIRPLOT_READERS is not set, as the source says.
+# The thread counts of the parallel floor and of dirplot's readers: these,
+# and dirplot's own count when DIRPLOT_READERS is not set, as the source says.
 cold_threads=(2 4 8 16 32)
 default_readers=$(sed -n 's/^static const long ra_readers_default = \([0-9]*\);.*/\1/p' "$root/platform/posix_readahead.cpp")
 [ -n "$default_readers" ] || { echo "bench/run.sh: no ra_readers_default in platform/posix_readahead.cpp" >&2; exit 1; }
+case " ${cold_threads[*]} " in
+  *" $default_readers "*) ;;
+  *) cold_threads=($(printf '%s\n' "${cold_threads[@]}" "$default_readers" | sort -n)) ;;
+esac
 
 drop_caches() { sync; echo 3 > /proc/sys/vm/drop_caches; }
 
@@ -220,6 +224,12 @@ if [ $cold = 1 ]; then
   echo
   for t in "${trees[@]}"; do
     use_tree $t
+    case $name in
+      wide) cold_limits="${limit_cold_wide[*]}"
+            [ -z "$pin" ] || cold_limits="${limit_cold_wide[0]} $limit_cold_wide_pinned ${limit_cold_wide[2]}" ;;
+      flat) cold_limits="${limit_cold_flat[*]}" ;;
+      *) cold_limits="${limit_cold_deep[*]}" ;;
+    esac
     # The listing with readers on a cold cache is the sequential one.
     drop_caches
     "${pin_cmd[@]}" "$dirplot" 'B:\' /F /A > "$work/cold"
@@ -252,7 +262,7 @@ if [ $cold = 1 ]; then
     echo "| command | threads | wall | user | system | max RSS | x floor | x parallel floor |"
     echo "|---|---|---|---|---|---|---|---|"
     awk -F'\t' -v quick=$quick -v mem_limit=$([ "$name" = flat ] && echo $limit_flat_mib || echo $limit_mib) -v threads="${cold_threads[*]}" \
-      -v default_readers=$default_readers -v tree=$name -v cold_floor=$limit_cold_floor -v cold_parallel=$limit_cold_parallel '
+      -v judged_threads=$limit_cold_threads -v tree=$name -v limits="$cold_limits" '
       function sort(a, n,   i, j, v) {
         for (i = 2; i <= n; ++i) { v = a[i]; for (j = i - 1; j >= 1 && a[j] > v; --j) a[j + 1] = a[j]; a[j + 1] = v }
       }
@@ -279,11 +289,15 @@ if [ $cold = 1 ]; then
         row("dirplot /F", "default", "")
         print ""
         if (quick) { print "Targets: not judged in a quick run."; exit }
-        a = ratio("dirplot /F", "floor"); p = ratio("dirplot /F", "floor -j " default_readers); m = rss["dirplot /F"] / 1024
+        split(limits, lim, " ")
+        a = ratio("dirplot /F", "floor"); p = ratio("dirplot /F", "floor -j " judged_threads)
+        o = ratio("dirplot /F", "dirplot /F sequential"); m = rss["dirplot /F"] / 1024
         printf "Targets: dirplot /F %.3fx the sequential floor", a
-        if (tree == "wide") printf " (at most %.2f): %s", cold_floor, a <= cold_floor ? "met" : "MISSED"
-        printf "; %.3fx the parallel floor with %d threads", p, default_readers
-        if (tree == "wide") printf " (at most %.2f): %s", cold_parallel, p <= cold_parallel ? "met" : "MISSED"
+        if (lim[1] != "-") printf " (at most %.2f): %s", lim[1], a <= lim[1] ? "met" : "MISSED"
+        printf "; %.3fx the parallel floor with %d threads", p, judged_threads
+        if (lim[2] != "-") printf " (at most %.2f): %s", lim[2], p <= lim[2] ? "met" : "MISSED"
+        printf "; %.3fx itself with its readers off", o
+        if (lim[3] != "-") printf " (at most %.2f): %s", lim[3], o <= lim[3] ? "met" : "MISSED"
         printf "; peak memory %.2f MiB (at most %d MiB): %s.\n", m, mem_limit, m <= mem_limit ? "met" : "MISSED"
       }
     ' "$work/cold-times"

@@ -72,7 +72,7 @@ static const long ra_readers_max = 64;
 // Readers when DIRPLOT_READERS does not say. Their reads wait on the
 // device, not the processor, so the count is not the number of cores; it
 // was chosen by the cold benchmark (bench/README.md).
-static const long ra_readers_default = 8;
+static const long ra_readers_default = 12;
 
 // A read of the walker's own waited when it took longer than ra_slow_ns
 // and the thread gave up the processor meanwhile (a voluntary switch). The
@@ -97,6 +97,7 @@ struct ra_node {
     ra_node *next;      // the next issued sibling
     ra_node *first;     // issued children, in order
     ra_node *last;
+    ra_node *scan;      // the first of them that may have work below it
     char *names;        // subdirectories not issued yet: names with terminators
     size_t names_pos;   // the first not issued
     size_t names_len;
@@ -179,9 +180,12 @@ static long long clock_ns(void)
 
 // --- nodes (under ra_lock) -------------------------------------------------------------
 
-static ra_node *node_new(ra_node *parent, const char *name, size_t n, size_t path_len)
+// A node in c, or in a new block when c is null; c has room for a name of
+// NAME_MAX bytes.
+static ra_node *node_new(ra_node *parent, const char *name, size_t n, size_t path_len, ra_node *c = nullptr)
 {
-    ra_node *c = static_cast<ra_node *>(malloc(sizeof(ra_node) + n));
+    if (!c)
+        c = static_cast<ra_node *>(malloc(sizeof(ra_node) + n));
     if (!c)
         return nullptr;
     memset(c, 0, sizeof(ra_node));
@@ -276,7 +280,7 @@ static void node_discard_below(ra_node *n)
         node_discard_below(c);
         c = next;
     }
-    n->first = n->last = nullptr;
+    n->first = n->last = n->scan = nullptr;
     node_uncount(n);
     node_drop_names(n);
     if (n->state != node_reading)
@@ -295,14 +299,23 @@ static void node_discard(ra_node *n)
     node_discard_below(n);
 }
 
-// Takes the first issued child off p's list and discards it.
-static void node_discard_first(ra_node *p)
+// Takes the first issued child off p's list.
+static ra_node *node_unlink_first(ra_node *p)
 {
     ra_node *c = p->first;
     p->first = c->next;
     if (!p->first)
         p->last = nullptr;
-    node_discard(c);
+    if (p->scan == c)
+        p->scan = c->next;
+    c->next = nullptr;
+    return c;
+}
+
+// Takes the first issued child off p's list and discards it.
+static void node_discard_first(ra_node *p)
+{
+    node_discard(node_unlink_first(p));
 }
 
 // --- work for the readers (under ra_lock) ---------------------------------------------
@@ -354,11 +367,21 @@ static size_t names_count(const ra_node *n)
     return count;
 }
 
+// Whether nothing below the issued child c will ever be work: it is read
+// (or failed), has no name left to issue, and its own scan has passed all
+// its children. The scans start past such children.
+static int node_spent(const ra_node *c)
+{
+    return c->state != node_reading && c->names_pos >= c->names_len && !c->scan;
+}
+
 // The node whose next name is, in the walker's order, the first directory
 // nobody reads yet: below n, its read children's subtrees come first.
 static ra_node *work_below(ra_node *n)
 {
-    for (ra_node *c = n->first; c; c = c->next)
+    while (n->scan && node_spent(n->scan))
+        n->scan = n->scan->next;
+    for (ra_node *c = n->scan; c; c = c->next)
         if (c->state == node_read)
             if (ra_node *w = work_below(c))
                 return w;
@@ -460,7 +483,7 @@ static void node_set_names(ra_node *n, char *names, size_t len)
 
 // --- readers -----------------------------------------------------------------------------------
 
-// Adds delta bytes to what is held: 1, or 0 when that passes the bound.
+// Adds more bytes to what is held: 1, or 0 when that passes the bound.
 static int bytes_reserve(size_t more)
 {
     pthread_mutex_lock(&ra_lock);
@@ -471,32 +494,25 @@ static int bytes_reserve(size_t more)
     return fits;
 }
 
-static void bytes_release(size_t less)
-{
-    pthread_mutex_lock(&ra_lock);
-    ra_held_bytes -= less;
-    pthread_mutex_unlock(&ra_lock);
-}
-
-// Reads directory fd into c's entries; 0 when it cannot, or may not (the
-// bound), and the walker reads it.
-static int reader_read(ra_node *c, int fd)
+// Reads directory fd into c's entries, in a buffer of *reserved bytes at
+// first, which the pick reserved; *reserved is what stays reserved, for the
+// caller to settle under the lock. 0 when it cannot read it, or may not
+// (the bound), and the walker reads it.
+static int reader_read(ra_node *c, int fd, size_t *reserved)
 {
     char *buf = nullptr;
     size_t capacity = 0, len = 0;
     for (;;) {
         // Room for the largest record, or getdents64 reads no further.
         if (capacity - len < 1024) {
-            size_t bigger = capacity ? capacity * 2 : ra_first_read;
+            size_t bigger = capacity ? capacity * 2 : *reserved;
             size_t more = bigger - capacity;
             char *b = nullptr;
-            if (bigger <= ra_bound.dir_bytes && bytes_reserve(more)) {
+            if (bigger <= ra_bound.dir_bytes && (capacity == 0 || bytes_reserve(more))) {
                 b = static_cast<char *>(realloc(buf, bigger));
-                if (!b)
-                    bytes_release(more);
+                *reserved = capacity == 0 ? bigger : *reserved + more;
             }
             if (!b) {
-                bytes_release(capacity);
                 free(buf);
                 return 0;
             }
@@ -507,7 +523,6 @@ static int reader_read(ra_node *c, int fd)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            bytes_release(capacity);
             free(buf);
             return 0;
         }
@@ -519,7 +534,6 @@ static int reader_read(ra_node *c, int fd)
     if (capacity - len >= 512) {
         size_t fit = len ? len : 1;
         if (char *b = static_cast<char *>(realloc(buf, fit))) {
-            bytes_release(capacity - fit);
             buf = b;
             capacity = fit;
         }
@@ -575,6 +589,7 @@ static void reader_fetch(ra_fetch f)
 // its subdirectories; then the next one.
 static void *reader_main(void *)
 {
+    ra_node *spare = nullptr; // the block of the next node, got while the lock is free
     pthread_mutex_lock(&ra_lock);
     for (;;) {
         if (ra_fetch_next < ra_fetch_count) {
@@ -596,12 +611,16 @@ static void *reader_main(void *)
         const char *name = p->names + p->names_pos;
         size_t n = strlen(name);
         p->names_pos += n + 1;
-        ra_node *c = node_new(p, name, n, p->path_len + n + 1);
+        ra_node *c = node_new(p, name, n, p->path_len + n + 1, n <= NAME_MAX ? spare : nullptr);
+        if (c == spare)
+            spare = nullptr;
         node_update(p);
         if (ra_awaited == p)
             pthread_cond_signal(&ra_ready);
         if (!c)
             continue; // the walker reads it
+        size_t reserved = ra_first_read;
+        ra_held_bytes += reserved;
         c->state = node_reading;
         c->refs = 2; // the tree and this reader
         c->counted = 1;
@@ -612,23 +631,28 @@ static void *reader_main(void *)
         else
             p->first = c;
         p->last = c;
+        if (!p->scan)
+            p->scan = c;
         ++p->pins; // p's descriptor stays open until the lock is taken again
         ++p->refs;
         int base = p->fd;
         size_t bound = ra_fd_bound; // the one c's descriptor was reserved against
         pthread_mutex_unlock(&ra_lock);
 
+        if (!spare)
+            spare = static_cast<ra_node *>(malloc(sizeof(ra_node) + NAME_MAX));
         int fd = posix_sys.openat(base, c->name, ra_open_flags);
         int error = errno;
         if (fd >= 0)
             posix_sys.readahead_holds(fd, 1, bound);
-        int ok = fd >= 0 && reader_read(c, fd);
+        int ok = fd >= 0 && reader_read(c, fd, &reserved);
         char *names = nullptr;
         size_t names_len = 0;
         if (ok)
             names_len = entries_subdirs(c->entries, c->entries_len, c->path_len, &names, &c->dot_ino);
 
         pthread_mutex_lock(&ra_lock);
+        ra_held_bytes -= reserved - (ok ? c->entries_capacity : 0);
         --p->pins;
         if (ra_awaited == p && p->pins == 0)
             pthread_cond_signal(&ra_ready);
@@ -797,14 +821,12 @@ static ra_node *child_find(ra_node *p, const char *name, size_t n)
     return nullptr;
 }
 
-// Hands the read node c, the first child of p, to the walker, in *listing;
+// Hands the read node c, the first child of p, to the walker, in *listing
+// (its earlier buffer is the caller's to free);
 // it becomes the deepest chain node.
 static void node_take(ra_node *p, ra_node *c, const char *dir, size_t dir_len, posix_listing *listing)
 {
-    p->first = c->next;
-    if (!p->first)
-        p->last = nullptr;
-    c->next = nullptr;
+    node_unlink_first(p);
     int fd = -1;
     if (c->names_pos < c->names_len || c->pins > 0) {
         // Still the base of reads below it: the walker gets a copy.
@@ -824,7 +846,6 @@ static void node_take(ra_node *p, ra_node *c, const char *dir, size_t dir_len, p
         --ra_held_fds;
         node_update(c);
     }
-    free(listing->entries);
     listing->entries = c->entries;
     listing->capacity = c->entries_capacity;
     listing->len = c->entries_len;
@@ -844,6 +865,7 @@ int readahead_take(const char *dir, size_t dir_len, posix_listing *listing)
 {
     if (ra_mode != 1)
         return 0;
+    char *held = listing->entries; // freed once the lock is free again
     pthread_mutex_lock(&ra_lock);
     fetches_drop();
     chain_leave(dir, dir_len);
@@ -869,6 +891,8 @@ int readahead_take(const char *dir, size_t dir_len, posix_listing *listing)
     }
     readers_wake_below_bound();
     pthread_mutex_unlock(&ra_lock);
+    if (served)
+        free(held);
     return served;
 }
 

@@ -251,9 +251,17 @@ static int position_is_link(void)
     char *name = search_dir + start;
     search_dir[search_dir_len - 1] = '\0';
     struct stat st;
-    int link = fstatat(levels[level_count - 1].fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+    int r;
+    do
+        r = posix_sys.fstatat(levels[level_count - 1].fd, name, &st, AT_SYMLINK_NOFOLLOW);
+    while (r != 0 && errno == EINTR);
+    int error = errno;
     search_dir[search_dir_len - 1] = '/';
-    return link;
+    if (r != 0) {
+        search_error(error); // a fault unless it is gone
+        return 1;            // taken for the refused link it most likely is
+    }
+    return S_ISLNK(st.st_mode);
 }
 
 // Frees a descriptor by closing the shallowest open level; 0 when none is

@@ -20,7 +20,7 @@
 // beyond the bound the readers reserved it against, or more than two a
 // reader (the one it reads and the parent it opens it through) left once
 // the walker ran out of descriptors and had them given back (DIRPLOT_READERS
-// readers, 8 when unset), ends the run with status 124 and a line on
+// readers, 12 when unset), ends the run with status 124 and a line on
 // standard error.
 // Reads are kept small (64 bytes of directory entries, which holds any
 // name of up to 40 bytes, and 16 bytes of a catalog at a time), so that
@@ -93,7 +93,7 @@ std::atomic<long> ra_held;              // descriptors the read-ahead holds now
 std::atomic<long> ra_over{-1};          // a count found over its bound, with the bound
 std::atomic<long> ra_over_bound;
 std::atomic<bool> ra_give_back_due;     // the walker's last open found no descriptor left
-long ra_readers = 8;
+long ra_readers = 12;
 
 void holds_over(long held, long bound)
 {

@@ -455,6 +455,12 @@ TEST_P(fault_sweep, every_position)
             ASSERT_LT(n, 1000u) << "the call does not stop";
             std::string fault = std::string(row.call) + ":" + std::to_string(n) + ":" + row.error;
             run_result r = f.run(args, fault, row.unknown_types, true, build.path);
+            // Readers open and read ahead more or less from run to run, and
+            // one can be cut off by the run's end before it logs its fault:
+            // a position is past the last call only when three runs say so.
+            bool readers = build.path == std::string(DIRPLOT_FAULTS_RA_BINARY);
+            for (int tries = 1; tries < 3 && readers && !f.fired(); ++tries)
+                r = f.run(args, fault, row.unknown_types, true, build.path);
             if (!f.fired()) {
                 ASSERT_TRUE((row.last == 0 && n > row.first) || !with_readers)
                     << fault << " never reached (" << args.back() << ")";
@@ -504,9 +510,11 @@ TEST(fault_inject, unknown_entry_types_give_the_same_listing)
         std::vector<std::string> dirs = subdir_names(tree);
         EXPECT_NE(std::find(dirs.begin(), dirs.end(), "dirlink"), dirs.end()) << "drawn as a subdirectory";
 
-        f.run(args, "fstatat:4:EINTR", false);
-        EXPECT_FALSE(f.fired()) << "more than the three links cost a stat";
-        f.run(args, "fstatat:4:EINTR", true);
+        // The three links cost a stat each, and the link to a directory one
+        // more: its open is refused (never followed), and a stat tells why.
+        f.run(args, "fstatat:5:EINTR", false);
+        EXPECT_FALSE(f.fired()) << "more than the links cost a stat";
+        f.run(args, "fstatat:5:EINTR", true);
         EXPECT_TRUE(f.fired()) << "the types were not blanked";
     }
 }

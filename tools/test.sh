@@ -51,9 +51,14 @@ bench/run.sh --quick --build build/test > build/test/bench-quick.md
 # Every tree gets its table: six rows of figures.
 rows=$(grep -cE '^\| (dirplot /F|floor|find|dirplot|floor -d|find -type d) \| [0-9.]+ ms \|.* MiB \| [0-9]+ \|' build/test/bench-quick.md || true)
 [ "$rows" = 18 ] || { cat build/test/bench-quick.md; echo "benchmark table incomplete: $rows of 18 rows" >&2; exit 1; }
-# The cold mode, where the caches can be dropped: fourteen rows a tree.
+# The cold mode, where the caches can be dropped: a tree's rows are the
+# floor, find, dirplot sequential and as shipped, and the parallel floor and
+# dirplot for each thread count (at least 2, 4, 8, 16 and 32).
 bench/run.sh --quick --cold --build build/test > build/test/bench-quick-cold.md
 if ! grep -q '^bench: cold mode skipped' build/test/bench-quick-cold.md; then
   rows=$(grep -cE '^\| [A-Za-z/ ,0-9-]+ \| [0-9a-z +]+ \| [0-9.]+ ms \|.* MiB \| [0-9.]+ \|' build/test/bench-quick-cold.md || true)
-  [ "$rows" = 42 ] || { cat build/test/bench-quick-cold.md; echo "cold benchmark table incomplete: $rows of 42 rows" >&2; exit 1; }
+  counts=$(grep -cE '^\| floor -j [0-9]+ \| [0-9]+ \| [0-9.]+ ms \|' build/test/bench-quick-cold.md || true)
+  want=$((3 * 4 + 2 * counts))
+  [ "$counts" -ge 15 ] && [ "$rows" = "$want" ] ||
+    { cat build/test/bench-quick-cold.md; echo "cold benchmark table incomplete: $rows of $want rows, $counts thread rows" >&2; exit 1; }
 fi
