@@ -225,13 +225,19 @@ static void level_pop(void)
 }
 
 // Reads the identity of a level while it is open; 0 when it is not known.
+// One that cannot be read is a fault: the guard against bind mounts cannot
+// tell whether the level is listed again below itself.
 static int level_identify(open_level *l)
 {
     struct stat st;
-    if (!l->known && l->fd >= 0 && posix_sys.fstat(l->fd, &st) == 0) {
-        l->known = 1;
-        l->dev = st.st_dev;
-        l->ino = st.st_ino;
+    if (!l->known && l->fd >= 0) {
+        if (posix_sys.fstat(l->fd, &st) == 0) {
+            l->known = 1;
+            l->dev = st.st_dev;
+            l->ino = st.st_ino;
+        } else {
+            search_fault = 1;
+        }
     }
     return l->known;
 }

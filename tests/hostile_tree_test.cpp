@@ -299,6 +299,49 @@ TEST(hostile_tree, a_bind_mount_of_an_ancestor_is_not_descended)
     }
 }
 
+// The same mount, with the identity of a directory unreadable: the Nth fstat
+// fails, for each N in turn. The guard cannot tell whether the directory is
+// listed again below itself, so the run ends, with the fault's status and a
+// line on standard error, and without readers as with them.
+TEST(hostile_tree, a_bind_mount_whose_identity_cannot_be_read_is_a_fault)
+{
+    std::string unshare = find_command("unshare"), mount = find_command("mount");
+    if (unshare.empty() || mount.empty())
+        GTEST_SKIP() << "no unshare or mount";
+    temp_dir d;
+    make_tree(d.path(), {"a/b/c/", "a/f", "a/b/g"});
+    std::string log = d / "fired";
+    for (const char *binary : {DIRPLOT_FAULTS_BINARY, DIRPLOT_FAULTS_RA_BINARY}) {
+        SCOPED_TRACE(binary);
+        for (unsigned n = 0;; ++n) {
+            ASSERT_LT(n, 50u) << "the stats do not stop";
+            run_options o = listing_options(d.path(), {"-m", need_command("sh"), "-c",
+                                                      "\"$0\" --bind \"$1\" \"$1/b/c\" && shift && exec \"$@\"", mount,
+                                                      d / "a", binary, "T:\\", "/F", "/A"});
+            o.output_limit = 2 << 20;
+            o.seconds = 20;
+            if (n > 0) {
+                o.env["DIRPLOT_FAULT"] = "fstat:" + std::to_string(n) + ":EIO";
+                o.env["DIRPLOT_FAULT_LOG"] = log;
+            }
+            unlink(log.c_str());
+            run_result r = run_guarded(unshare, o);
+            if (n == 0) {
+                if (r.status != 0 && r.output.empty())
+                    GTEST_SKIP() << "no bind mount here: " << r.errors;
+                ASSERT_EQ(r.status, 0) << r.errors;
+                continue;
+            }
+            if (access(log.c_str(), F_OK) != 0) {
+                EXPECT_GT(n, 1u) << "the mount costs no stat";
+                break;
+            }
+            EXPECT_EQ(r.status, 4) << "fstat " << n;
+            EXPECT_NE(r.errors, "") << "fstat " << n;
+        }
+    }
+}
+
 // Entries that are neither files nor directories are listed as files and
 // never opened: opening the fifo or the device would hang or never end.
 // Each row makes its entry at `path`; `outside` is a folder that is not listed.
