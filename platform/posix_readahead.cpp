@@ -510,7 +510,8 @@ static int reader_read(ra_node *c, int fd, size_t *reserved)
             char *b = nullptr;
             if (bigger <= ra_bound.dir_bytes && (capacity == 0 || bytes_reserve(more))) {
                 b = static_cast<char *>(realloc(buf, bigger));
-                *reserved = capacity == 0 ? bigger : *reserved + more;
+                if (capacity > 0)
+                    *reserved += more;
             }
             if (!b) {
                 free(buf);
@@ -904,7 +905,7 @@ static const char *ra_own_path;
 static size_t ra_own_len;
 static uint64_t ra_own_dot;   // its "." inode number, once read
 static int ra_own_first_kept; // its first subdirectory was met (and is not offered)
-static int ra_own_fetched;    // its parts are given to the readers
+static int ra_own_sized;      // a read of it was long enough to tell whether to fetch it ahead
 static int ra_waited;         // the walker's reads were seen to wait
 
 // Makes the directory the walker reads the deepest chain node.
@@ -935,7 +936,7 @@ void readahead_reading(const char *dir, size_t dir_len, int fd)
     ra_own_len = dir_len;
     ra_own_dot = 0;
     ra_own_first_kept = 0;
-    ra_own_fetched = 0;
+    ra_own_sized = 0;
     if (ra_mode < 0 && ra_forced.start_at_once)
         readers_start();
     if (ra_mode == 1)
@@ -1010,11 +1011,12 @@ static void own_offer(const char *from, size_t total)
 
 // Whether the read records[0..len) says that the directory is large and
 // its positions are ext4's hash order; *from is where the walker's next
-// read begins.
+// read begins. The first long read of a directory decides, once.
 static int own_large(const char *records, size_t len, int64_t *from)
 {
-    if (ra_own_fetched || len < ra_bound.fetch_batch)
+    if (ra_own_sized || len < ra_bound.fetch_batch)
         return 0;
+    ra_own_sized = 1;
     int64_t next = 0;
     for (size_t pos = 0; pos < len;) {
         unsigned short reclen = record_length(records + pos);
@@ -1031,7 +1033,6 @@ static int own_large(const char *records, size_t len, int64_t *from)
 // parts, as many as there are readers; the walker reads the first itself.
 static void own_fetch(int64_t from)
 {
-    ra_own_fetched = 1;
     int parts = ra_readers < ra_readers_max ? ra_readers : ra_readers_max;
     if (from < 0 || parts < 2)
         return;

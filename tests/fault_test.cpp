@@ -439,10 +439,10 @@ TEST_P(fault_sweep, every_position)
     const fault_row absorbed = {row.call, row.first, row.last, row.error, row.unknown_types, outcome::absorbed};
     fault_fixture f;
     int in_readers = 0;
+    const std::string call = row.call;
+    const bool readers = build.path == std::string(DIRPLOT_FAULTS_RA_BINARY);
     // Only the read-ahead copies and opens again descriptors: without readers the call never comes.
-    std::string own_call = row.call;
-    bool with_readers = (own_call != "dupfd" && own_call != "reopen" && own_call != "seek") ||
-                        build.path == std::string(DIRPLOT_FAULTS_RA_BINARY);
+    bool with_readers = (call != "dupfd" && call != "reopen" && call != "seek") || readers;
     for (const std::vector<std::string> &args : arg_sets) {
         run_result clean = f.run(args, "", row.unknown_types, true, build.path);
         run_result plain = f.run(args, "", row.unknown_types, false, build.path);
@@ -458,7 +458,6 @@ TEST_P(fault_sweep, every_position)
             // Readers open and read ahead more or less from run to run, and
             // one can be cut off by the run's end before it logs its fault:
             // a position is past the last call only when three runs say so.
-            bool readers = build.path == std::string(DIRPLOT_FAULTS_RA_BINARY);
             for (int tries = 1; tries < 3 && readers && !f.fired(); ++tries)
                 r = f.run(args, fault, row.unknown_types, true, build.path);
             if (!f.fired()) {
@@ -473,9 +472,7 @@ TEST_P(fault_sweep, every_position)
             ASSERT_EQ(problem, "") << fault << " " << args.back() << (reader ? ", met by a reader" : "");
         }
     }
-    std::string call = row.call;
-    if (build.path == std::string(DIRPLOT_FAULTS_RA_BINARY) && row.last == 0 &&
-        (call == "openat" || call == "getdents64")) {
+    if (readers && row.last == 0 && (call == "openat" || call == "getdents64")) {
         EXPECT_GT(in_readers, 0) << "no reader met the fault";
     }
 }

@@ -273,24 +273,37 @@ TEST(hostile_tree, link_cycles_end)
     }
 }
 
-// A bind mount of an ancestor inside the tree is a loop no link makes: the
-// mounted folder is drawn and not descended (a directory being listed is
-// not listed again below itself). Each run mounts a/ onto a/b/c in a mount
-// namespace of its own; where that cannot be made, the test is skipped.
-TEST(hostile_tree, a_bind_mount_of_an_ancestor_is_not_descended)
-{
+// A tree whose a/ each run mounts onto a/b/c, in a mount namespace of its
+// own: unshare runs mount, then the listing. Where that cannot be made, the
+// tests are skipped.
+struct bind_mount_tree {
     std::string unshare = find_command("unshare"), mount = find_command("mount");
-    if (unshare.empty() || mount.empty())
-        GTEST_SKIP() << "no unshare or mount";
     temp_dir d;
-    make_tree(d.path(), {"a/b/c/", "a/f", "a/b/g"});
-    for (const listing_binary &b : listing_binaries()) {
-        SCOPED_TRACE(b.label);
-        run_options o = listing_options(d.path(), {"-m", need_command("sh"), "-c", "\"$0\" --bind \"$1\" \"$1/b/c\" && shift && exec \"$@\"",
-                                                  mount, d / "a", b.path, "T:\\", "/F", "/A"});
+    bind_mount_tree() { make_tree(d.path(), {"a/b/c/", "a/f", "a/b/g"}); }
+    bool possible() const { return !unshare.empty() && !mount.empty(); }
+    // The run of binary, listing T:\ /F /A, for run_guarded(unshare, ...).
+    run_options options(const std::string &binary) const
+    {
+        run_options o = listing_options(d.path(), {"-m", need_command("sh"), "-c",
+                                                  "\"$0\" --bind \"$1\" \"$1/b/c\" && shift && exec \"$@\"", mount,
+                                                  d / "a", binary, "T:\\", "/F", "/A"});
         o.output_limit = 2 << 20; // a listing that loops through the mount ends here
         o.seconds = 20;
-        run_result r = run_guarded(unshare, o);
+        return o;
+    }
+};
+
+// A bind mount of an ancestor inside the tree is a loop no link makes: the
+// mounted folder is drawn and not descended (a directory being listed is
+// not listed again below itself).
+TEST(hostile_tree, a_bind_mount_of_an_ancestor_is_not_descended)
+{
+    bind_mount_tree t;
+    if (!t.possible())
+        GTEST_SKIP() << "no unshare or mount";
+    for (const listing_binary &b : listing_binaries()) {
+        SCOPED_TRACE(b.label);
+        run_result r = run_guarded(t.unshare, t.options(b.path));
         if (r.status != 0 && r.output.empty())
             GTEST_SKIP() << "no bind mount here: " << r.errors;
         EXPECT_EQ(r.status, 0);
@@ -305,27 +318,21 @@ TEST(hostile_tree, a_bind_mount_of_an_ancestor_is_not_descended)
 // line on standard error, and without readers as with them.
 TEST(hostile_tree, a_bind_mount_whose_identity_cannot_be_read_is_a_fault)
 {
-    std::string unshare = find_command("unshare"), mount = find_command("mount");
-    if (unshare.empty() || mount.empty())
+    bind_mount_tree t;
+    if (!t.possible())
         GTEST_SKIP() << "no unshare or mount";
-    temp_dir d;
-    make_tree(d.path(), {"a/b/c/", "a/f", "a/b/g"});
-    std::string log = d / "fired";
+    std::string log = t.d / "fired";
     for (const char *binary : {DIRPLOT_FAULTS_BINARY, DIRPLOT_FAULTS_RA_BINARY}) {
         SCOPED_TRACE(binary);
         for (unsigned n = 0;; ++n) {
             ASSERT_LT(n, 50u) << "the stats do not stop";
-            run_options o = listing_options(d.path(), {"-m", need_command("sh"), "-c",
-                                                      "\"$0\" --bind \"$1\" \"$1/b/c\" && shift && exec \"$@\"", mount,
-                                                      d / "a", binary, "T:\\", "/F", "/A"});
-            o.output_limit = 2 << 20;
-            o.seconds = 20;
+            run_options o = t.options(binary);
             if (n > 0) {
                 o.env["DIRPLOT_FAULT"] = "fstat:" + std::to_string(n) + ":EIO";
                 o.env["DIRPLOT_FAULT_LOG"] = log;
             }
             unlink(log.c_str());
-            run_result r = run_guarded(unshare, o);
+            run_result r = run_guarded(t.unshare, o);
             if (n == 0) {
                 if (r.status != 0 && r.output.empty())
                     GTEST_SKIP() << "no bind mount here: " << r.errors;
