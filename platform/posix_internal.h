@@ -4,6 +4,7 @@
 #define DIRPLOT_POSIX_INTERNAL_H
 
 #include <stddef.h>
+#include <errno.h>
 #include <string.h>
 
 // Maps a drive-qualified path to a POSIX path in out: the drive's folder,
@@ -35,40 +36,10 @@ static inline int record_is_dots(const char *name)
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
-// --- read-ahead (platform/posix_readahead.cpp) ---------------------------------
-// Reader threads read the directories the walker descends next, in its
-// order, while it lists the ones before them. Directory paths here are the
-// POSIX paths of plat_search_open, ending in '/'; entries are getdents64
-// records. Called from the walker's thread only.
-
-// A directory's listing as it passes from the read-ahead to the search:
-// its records entries[0..len) in a heap buffer of capacity bytes, and the
-// directory's open descriptor. The receiver owns both.
-struct posix_listing {
-    char *entries;
-    size_t len;
-    size_t capacity;
-    int fd;
-};
-
-// Before the walker opens and reads dir: 1 when a reader has read it, and
-// *listing is then that directory's (the buffer it held is freed first).
-// 0, listing untouched: the walker reads the directory itself (a reader
-// that failed changes nothing).
-int readahead_take(const char *dir, size_t dir_len, posix_listing *listing);
-
-// The walker reads dir itself, through fd, which stays open until its read
-// ends; readahead_batch follows each read that gave records. The
-// subdirectories the records name become work for the readers as they
-// come, but for the first (the walker goes there next); the readers start
-// here once the walker's reads are seen to wait for the device. A dir whose
-// path does not fit PATH_MAX is left to the walker, and so is everything
-// below it.
-void readahead_reading(const char *dir, size_t dir_len, int fd);
-void readahead_batch(const char *records, size_t len);
-
-// The process ran out of descriptors: closes what the readers hold and
-// keeps them to fewer from now on. Returns 1 when one was closed.
-int readahead_give_back(void);
+// Makes the call again while a signal interrupts it (-1 with EINTR).
+#define POSIX_RETRY(result, call)                                                                                      \
+    do                                                                                                                 \
+        (result) = (call);                                                                                             \
+    while ((result) < 0 && errno == EINTR)
 
 #endif

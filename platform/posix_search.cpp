@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 #include "platform/posix_internal.h"
 #include "platform/posix_syscall.h"
+#include "platform/readahead.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -175,20 +176,17 @@ static unsigned *level_bucket(ino_t ino)
 // (8-byte inode, 8-byte offset, 2-byte record length, type byte, name).
 // A second search of the same directory straight after the first is served
 // from here. The buffer is kept and reused for every directory.
-// listing.fd is the top level's descriptor, which the entries belong to.
-static posix_listing listing = {nullptr, 0, 0, -1};
+// listing.handle is the top level's descriptor, which the entries belong to.
+static ra_listing listing = {nullptr, 0, 0, -1};
 static size_t entries_pos;
 static unsigned search_mask;
 
 static const int dir_open_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY;
 
-// posix_sys.openat, tried again when a signal interrupted it.
 static int dir_openat(int dirfd, const char *path, int flags)
 {
     int fd;
-    do
-        fd = posix_sys.openat(dirfd, path, flags);
-    while (fd < 0 && errno == EINTR);
+    POSIX_RETRY(fd, posix_sys.openat(dirfd, path, flags));
     return fd;
 }
 
@@ -274,7 +272,7 @@ static int position_is_link(void)
 // open. The readers' descriptors are given back before any level's.
 static int level_close_shallowest(void)
 {
-    if (readahead_give_back())
+    if (ra_give_back())
         return 1;
     if (levels_closed == level_count)
         return 0;
@@ -408,7 +406,7 @@ static void entries_read(int fd)
     listing.len = 0;
 #ifdef __linux__
     const size_t read_size = 32 * 1024;
-    readahead_reading(search_dir, search_dir_len, fd);
+    ra_own_begin(fd);
     for (;;) {
         entries_reserve(read_size);
         long n = posix_sys.getdents(fd, listing.entries + listing.len, read_size);
@@ -422,9 +420,10 @@ static void entries_read(int fd)
         }
         if (n <= 0)
             break;
-        readahead_batch(listing.entries + listing.len, static_cast<size_t>(n));
+        ra_own_records(listing.entries + listing.len, static_cast<size_t>(n));
         listing.len += static_cast<size_t>(n);
     }
+    ra_own_end();
 #else
     int copy = dup(fd);
     DIR *dir = copy >= 0 ? fdopendir(copy) : nullptr;
@@ -511,13 +510,13 @@ static int level_is_listed(int fd, ino_t dot_ino)
 // the levels (reached again through a bind mount).
 static int search_served(size_t dir_len)
 {
-    if (!readahead_take(search_dir, dir_len, &listing))
+    if (!ra_take(&listing))
         return 0;
-    int fd = listing.fd;
+    int fd = static_cast<int>(listing.handle);
     ino_t dot_ino = entries_dot_ino();
     if (level_is_listed(fd, dot_ino)) {
         close(fd);
-        listing.fd = -1;
+        listing.handle = -1;
         return -1;
     }
     level_push(dir_len, fd, dot_ino);
@@ -555,6 +554,7 @@ static int search_start(const char *pattern)
     search_dir[dir_len] = '\0';
     search_dir_len = dir_len;
     position_now = position_new;
+    ra_walk_start();
     return 1;
 }
 
@@ -574,7 +574,7 @@ plat_search *plat_search_open(const char *pattern, unsigned mask)
 
     search_reason = 0;
     position_now = position_empty;
-    listing.fd = -1;
+    listing.handle = -1;
     levels_left();
     if (level_count > position_count)
         level_pop(); // searched before: read again
@@ -596,7 +596,7 @@ plat_search *plat_search_open(const char *pattern, unsigned mask)
         return nullptr;
     }
     level_push(search_dir_len, fd, dot_ino);
-    listing.fd = fd;
+    listing.handle = fd;
     position_now = position_read;
     entries_pos = 0;
     return &the_search;
@@ -610,7 +610,7 @@ static int entry_is_directory(const char *name)
     struct stat st;
     int r;
     do
-        r = posix_sys.fstatat(listing.fd, name, &st, 0);
+        r = posix_sys.fstatat(static_cast<int>(listing.handle), name, &st, 0);
     while (r != 0 && errno == EINTR);
     if (r != 0)
         search_error(errno);
@@ -631,7 +631,7 @@ int plat_search_next(plat_search *, unsigned *attrs, const char **name)
         // counts as a directory; "." and ".." are directories whatever a
         // stat says. The answer is kept for a second pass.
         if (*type == DT_LNK || *type == DT_UNKNOWN) {
-            int dir = record_is_dots(entry_name) || (listing.fd >= 0 && entry_is_directory(entry_name));
+            int dir = record_is_dots(entry_name) || (listing.handle >= 0 && entry_is_directory(entry_name));
             *type = dir ? DT_DIR : DT_REG;
         }
         unsigned a = *type == DT_DIR ? PLAT_ATTR_DIRECTORY : PLAT_ATTR_ARCHIVE;
@@ -657,6 +657,7 @@ void plat_search_enter(const char *name)
     search_dir[search_dir_len++] = '/';
     search_dir[search_dir_len] = '\0';
     position_now = position_new;
+    ra_enter(name, n);
 }
 
 // The walker is back in the parent.
@@ -664,6 +665,7 @@ void plat_search_leave(void)
 {
     if (position_count == 0)
         return;
+    ra_leave();
     search_dir_len = positions[--position_count];
     search_dir[search_dir_len] = '\0';
     position_now = position_new;

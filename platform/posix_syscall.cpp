@@ -35,16 +35,6 @@ static int real_dupfd(int fd)
     return fcntl(fd, F_DUPFD_CLOEXEC, 0);
 }
 
-static int real_reopen(int fd)
-{
-    return openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
-}
-
-static off_t real_seek(int fd, off_t pos)
-{
-    return lseek(fd, pos, SEEK_SET);
-}
-
 static int real_open(const char *path, int flags)
 {
     return open(path, flags);
@@ -71,6 +61,6 @@ posix_syscalls posix_sys = {
 #else
     nullptr,
 #endif
-    real_fstatat, real_fstat, real_dupfd, real_reopen, real_seek, real_open, real_read, real_write,
+    real_fstatat, real_fstat, real_dupfd, real_open, real_read, real_write,
     real_readahead_holds,
 };

@@ -24,12 +24,6 @@ struct posix_syscalls {
     int (*fstat)(int fd, struct stat *st);
     // fcntl(fd, F_DUPFD_CLOEXEC, 0): the read-ahead's copies of descriptors.
     int (*dupfd)(int fd);
-    // openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY): the
-    // read-ahead's second open of a directory the walker reads, with a
-    // position of its own.
-    int (*reopen)(int fd);
-    // lseek(fd, pos, SEEK_SET) of such a second open.
-    off_t (*seek)(int fd, off_t pos);
     // open(path, flags): a catalog file.
     int (*open)(const char *path, int flags);
     // read(fd, buf, size) of a catalog file.

@@ -2,7 +2,7 @@
 // POSIX layer's seams and the catalog's allocator are replaced as the
 // environment says:
 //   DIRPLOT_FAULT=CALL:N:ERROR  the Nth call of CALL (openat, getdents64,
-//       fstatat, fstat, dupfd, reopen, seek, open, read, write, realloc: the calls of
+//       fstatat, fstat, dupfd, open, read, write, realloc: the calls of
 //       platform/posix_syscall.h and the catalog's allocator) fails with
 //       ERROR (a name: EIO, EINTR,
 //       ...), only that one; "short" instead of a name makes the Nth write
@@ -49,16 +49,14 @@ enum fault_call {
     call_fstatat,
     call_fstat,
     call_dupfd,
-    call_reopen,
-    call_seek,
     call_open,
     call_read,
     call_write,
     call_realloc,
     call_count
 };
-const char *const call_names[call_count] = {"openat", "getdents64", "fstatat", "fstat", "dupfd", "reopen",
-                                            "seek",   "open",       "read",    "write", "realloc"};
+const char *const call_names[call_count] = {"openat", "getdents64", "fstatat", "fstat", "dupfd",
+                                            "open",   "read",       "write",   "realloc"};
 
 struct error_name {
     const char *name;
@@ -243,24 +241,6 @@ int fault_dupfd(int fd)
     return real.dupfd(fd);
 }
 
-int fault_reopen(int fd)
-{
-    if (fault_now(call_reopen)) {
-        errno = fault_error;
-        return -1;
-    }
-    return real.reopen(fd);
-}
-
-off_t fault_seek(int fd, off_t pos)
-{
-    if (fault_now(call_seek)) {
-        errno = fault_error;
-        return -1;
-    }
-    return real.seek(fd, pos);
-}
-
 int fault_open(const char *path, int flags)
 {
     if (fault_now(call_open)) {
@@ -321,8 +301,6 @@ struct fault_setup {
         posix_sys.fstatat = fault_fstatat;
         posix_sys.fstat = fault_fstat;
         posix_sys.dupfd = fault_dupfd;
-        posix_sys.reopen = fault_reopen;
-        posix_sys.seek = fault_seek;
         posix_sys.open = fault_open;
         posix_sys.read = fault_read;
         posix_sys.write = fault_write;

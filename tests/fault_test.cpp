@@ -106,10 +106,6 @@ const fault_row rows[] = {
     // --- descriptor copies: the read-ahead's alone, which the walker never needs ---------
     // A copy that failed taken for a failed directory.
     {"dupfd", 1, 0, "EMFILE", false, outcome::absorbed},
-    // A second open of a large directory, or the seek to the part it fetches
-    // ahead, that failed taken for a failed directory.
-    {"reopen", 1, 0, "EMFILE", false, outcome::absorbed},
-    {"seek", 1, 0, "EINVAL", false, outcome::absorbed},
 
     // --- standard output ---------------------------------------------------------------
     // A failed write ending in success, or without a word.
@@ -441,8 +437,8 @@ TEST_P(fault_sweep, every_position)
     int in_readers = 0;
     const std::string call = row.call;
     const bool readers = build.path == std::string(DIRPLOT_FAULTS_RA_BINARY);
-    // Only the read-ahead copies and opens again descriptors: without readers the call never comes.
-    bool with_readers = (call != "dupfd" && call != "reopen" && call != "seek") || readers;
+    // Only the read-ahead copies descriptors: without readers the call never comes.
+    bool with_readers = call != "dupfd" || readers;
     for (const std::vector<std::string> &args : arg_sets) {
         run_result clean = f.run(args, "", row.unknown_types, true, build.path);
         run_result plain = f.run(args, "", row.unknown_types, false, build.path);

@@ -1,0 +1,565 @@
+// The read-ahead's order, bound, pool and handoff (platform/readahead.h),
+// the same on both targets. No operating-system header here: each target
+// gives the directory read, the handles, the threads and the lock.
+#include "platform/readahead.h"
+#include "platform/platform.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+// DIRPLOT_READAHEAD: 1 forces the readers on for the tests (at the first
+// directory, within bounds tight enough to run short), 0 never starts them.
+// Unset, they start once the walker's own reads are seen to wait.
+#ifndef DIRPLOT_READAHEAD
+#define DIRPLOT_READAHEAD -1
+#endif
+
+// The bound (measured in bench/README.md): read ahead and not yet taken by
+// the walker, at most ra_bound_dirs directories holding at most
+// ra_bound_bytes of entries and names; a directory larger than
+// ra_bound_dir_bytes is left to the walker. At most ra_bound_handles open
+// handles, and no more than the target allows.
+#if DIRPLOT_READAHEAD == 1
+static const size_t ra_bound_dirs = 16;
+static const size_t ra_bound_bytes = 64 * 1024;
+static const size_t ra_bound_dir_bytes = 8 * 1024;
+static const size_t ra_bound_handles = 24;
+#else
+static const size_t ra_bound_dirs = 256;
+static const size_t ra_bound_bytes = 1024 * 1024;
+static const size_t ra_bound_dir_bytes = 128 * 1024;
+static const size_t ra_bound_handles = 256;
+#endif
+static const long ra_readers_max = 64;
+
+// The readers start when ra_waits_to_start of the walker's own reads within
+// ra_waits_window of them waited for the device; a warm cache sees one now
+// and then, and then the readers would only cost.
+static const int ra_waits_to_start = 8;
+static const int ra_waits_window = 256;
+
+// What a node's directory is to the read-ahead.
+enum ra_state {
+    ra_reading, // a reader reads it
+    ra_read,    // read, waiting for the walker
+    ra_failed,  // a reader could not read it: the walker will
+    ra_walker,  // on the walker's chain: taken, or read by the walker itself
+};
+
+// A directory the walker lists later (issued to a reader), or one it is
+// listing (on the chain). Every field is read and written under the lock,
+// but listing while its reader reads it.
+struct ra_node {
+    ra_node *parent; // the node it was issued from; null when on the chain from the start
+    ra_node *next;   // the next issued sibling the walker has not taken
+    ra_node *first;  // its issued children not taken yet, in the walker's order
+    ra_node *last;
+    ra_node *below;  // the next node down the work stack
+    char *names;     // its subdirectories not issued yet: names with terminators
+    size_t names_pos;
+    size_t names_len;
+    ra_listing listing; // its entries and handle, until the walker takes them
+    ra_handle handle;   // what its children are opened through, while it has names
+    int refs;           // held by: its parent's list or the chain, its reader, the stack
+    int opens;          // readers opening a child through handle now
+    int stacked;        // on the work stack
+    int dead;           // the walker has passed it: nothing of it is used
+    ra_state state;
+    size_t name_len;
+    char name[1];
+};
+
+// -1 not started (yet), 0 never, 1 readers run. Written by the walker's
+// thread only, before the first reader starts.
+static int ra_mode = DIRPLOT_READAHEAD == 0 ? 0 : -1;
+static int ra_waits; // own reads that waited in this window
+static int ra_reads; // own reads in this window
+
+// The chain: one entry for each directory the walker is listing, from the
+// start directory down; null where the read-ahead keeps no node for it
+// (before the readers started).
+static ra_node **ra_chain;
+static size_t ra_chain_count;
+static size_t ra_chain_capacity;
+
+static ra_node *ra_stack;        // the work stack: nodes with names to issue, the newest on top
+static size_t ra_held_dirs;      // issued and not taken
+static size_t ra_held_bytes;     // their entries and names
+static size_t ra_held_handles;   // handles of nodes, open or being opened
+static size_t ra_handle_bound;   // at most so many
+static int ra_idle;              // readers waiting for work
+static ra_node *ra_awaited;      // the node the walker waits for
+
+// The walker's own read of its position (ra_own_begin to ra_own_end).
+static ra_handle ra_own_handle; // its handle
+static int ra_own_skip;         // its subdirectories still to meet before names are issued
+
+
+// --- nodes (under the lock) ----------------------------------------------------------
+
+static ra_node *node_new(ra_node *parent, const char *name, size_t n, ra_state state)
+{
+    ra_node *c = static_cast<ra_node *>(malloc(sizeof(ra_node) + n));
+    if (!c)
+        return nullptr;
+    memset(c, 0, sizeof(ra_node));
+    c->parent = parent;
+    c->listing.handle = RA_NO_HANDLE;
+    c->handle = RA_NO_HANDLE;
+    c->refs = 1;
+    c->state = state;
+    c->name_len = n;
+    memcpy(c->name, name, n);
+    c->name[n] = '\0';
+    return c;
+}
+
+// Names and listings count in the bound until the walker takes them.
+static int node_counted(const ra_node *n)
+{
+    return n->state != ra_walker;
+}
+
+static void node_drop_names(ra_node *n)
+{
+    if (n->names && node_counted(n))
+        ra_held_bytes -= n->names_len;
+    free(n->names);
+    n->names = nullptr;
+    n->names_pos = n->names_len = 0;
+}
+
+// Closes the handle children are opened through (when it is not the
+// listing's own), once no open uses it.
+static void node_close_handle(ra_node *n)
+{
+    if (n->handle == RA_NO_HANDLE || n->opens > 0)
+        return;
+    if (n->handle != n->listing.handle) {
+        ra_os_release(n->handle);
+        --ra_held_handles;
+    }
+    n->handle = RA_NO_HANDLE;
+}
+
+// Lets the listing go: its handle, once no open uses it, and its entries.
+static void node_drop_listing(ra_node *n)
+{
+    if (n->listing.handle != RA_NO_HANDLE && n->opens == 0) {
+        if (n->handle == n->listing.handle)
+            n->handle = RA_NO_HANDLE;
+        ra_os_release(n->listing.handle);
+        --ra_held_handles;
+        n->listing.handle = RA_NO_HANDLE;
+    }
+    if (n->listing.entries && n->state == ra_read)
+        ra_held_bytes -= n->listing.capacity;
+    free(n->listing.entries);
+    n->listing.entries = nullptr;
+    n->listing.len = n->listing.capacity = 0;
+}
+
+// Frees n once nothing holds it and no open goes through its handle.
+static void node_free_unused(ra_node *n)
+{
+    if (n->refs > 0 || n->opens > 0)
+        return;
+    node_close_handle(n);
+    node_drop_names(n);
+    node_drop_listing(n);
+    if (n->state == ra_read || n->state == ra_failed)
+        --ra_held_dirs;
+    free(n);
+}
+
+static void node_unref(ra_node *n)
+{
+    --n->refs;
+    node_free_unused(n);
+}
+
+// Once a node has no name left to issue and no open under way, its
+// handle serves nothing here: a chain node's copy is closed; a read node
+// keeps its own for the walker.
+static void node_settle(ra_node *n)
+{
+    if (n->opens > 0 || (n->names_pos < n->names_len && !n->dead))
+        return;
+    if (n->state == ra_walker || n->dead) {
+        node_close_handle(n);
+        if (n->dead)
+            node_drop_listing(n);
+    }
+}
+
+// Marks n and every node issued below it passed, and lets them go: a
+// reader at work on one of them finds it dead when it is done.
+static void node_discard(ra_node *n)
+{
+    for (ra_node *c = n->first; c;) {
+        ra_node *next = c->next;
+        node_discard(c);
+        c = next;
+    }
+    n->first = n->last = nullptr;
+    n->dead = 1;
+    node_drop_names(n);
+    if (n->state != ra_reading)
+        node_settle(n);
+    node_unref(n);
+}
+
+static void stack_push(ra_node *n)
+{
+    if (n->stacked || n->handle == RA_NO_HANDLE || n->names_pos >= n->names_len)
+        return;
+    n->stacked = 1;
+    ++n->refs;
+    n->below = ra_stack;
+    ra_stack = n;
+}
+
+static int bound_full(void)
+{
+    return ra_held_dirs >= ra_bound_dirs || ra_held_bytes >= ra_bound_bytes || ra_held_handles >= ra_handle_bound;
+}
+
+// Appends to n the names of the subdirectories that records[0..len) give,
+// but for the first `skip` of them; returns how many they give. Names that
+// memory cannot hold are left to the walker.
+static size_t node_add_names(ra_node *n, const char *records, size_t len, size_t skip)
+{
+    size_t add = 0, pos = 0, count = 0, k;
+    const char *name;
+    while (ra_os_next_subdir(records, len, &pos, &name, &k))
+        if (count++ >= skip)
+            add += k + 1;
+    if (add == 0)
+        return count;
+    // The names issued already go, so that a large directory's do not
+    // pile up while the walker reads it.
+    size_t keep = n->names_len - n->names_pos;
+    char *names = static_cast<char *>(malloc(keep + add));
+    if (!names)
+        return count;
+    if (keep)
+        memcpy(names, n->names + n->names_pos, keep);
+    size_t at = keep, seen = 0;
+    pos = 0;
+    while (ra_os_next_subdir(records, len, &pos, &name, &k))
+        if (seen++ >= skip) {
+            memcpy(names + at, name, k + 1);
+            at += k + 1;
+        }
+    node_drop_names(n);
+    n->names = names;
+    n->names_len = at;
+    if (node_counted(n))
+        ra_held_bytes += at;
+    return count;
+}
+
+// --- the readers -------------------------------------------------------------------------------
+
+// The next directory to read, issued to the calling reader; null when there
+// is none, or the bound is full. The newest node on the stack gives it:
+// of those with names left, the walker reaches it first.
+static ra_node *work_next(void)
+{
+    while (ra_stack) {
+        ra_node *p = ra_stack;
+        if (p->dead || p->handle == RA_NO_HANDLE || p->names_pos >= p->names_len) {
+            ra_stack = p->below;
+            p->below = nullptr;
+            p->stacked = 0;
+            node_settle(p);
+            node_unref(p);
+            continue;
+        }
+        if (bound_full())
+            return nullptr;
+        const char *name = p->names + p->names_pos;
+        size_t n = strlen(name);
+        ra_node *c = node_new(p, name, n, ra_reading);
+        if (!c)
+            return nullptr;
+        p->names_pos += n + 1;
+        c->refs = 2; // its parent's list and its reader
+        if (p->last)
+            p->last->next = c;
+        else
+            p->first = c;
+        p->last = c;
+        ++p->opens;
+        ++ra_held_dirs;
+        ++ra_held_handles; // the one it will open
+        return c;
+    }
+    return nullptr;
+}
+
+static void reader_main(void)
+{
+    ra_os_lock();
+    for (;;) {
+        ra_node *c = work_next();
+        if (!c) {
+            ++ra_idle;
+            ra_os_wait_work();
+            --ra_idle;
+            continue;
+        }
+        ra_node *p = c->parent;
+        ra_handle through = p->handle;
+        size_t bound = ra_handle_bound;
+        ra_os_unlock();
+        int ok = ra_os_read(through, c->name, c->name_len, ra_bound_dir_bytes, bound, &c->listing);
+        ra_os_lock();
+        --p->opens;
+        node_settle(p);
+        node_free_unused(p);
+        if (ok) {
+            c->state = ra_read;
+            ra_held_bytes += c->listing.capacity;
+            c->handle = c->listing.handle;
+            if (!c->dead) {
+                node_add_names(c, c->listing.entries, c->listing.len, 0);
+                stack_push(c);
+            }
+        } else {
+            --ra_held_handles;
+            c->state = ra_failed;
+        }
+        if (ra_awaited == c || ra_awaited == p)
+            ra_os_wake_ready();
+        node_unref(c); // its reader's
+        // More work for another reader: the one just read has names.
+        if (ra_idle > 0 && ra_stack && !bound_full())
+            ra_os_wake_work(0);
+    }
+}
+
+// Starts the readers: ra_mode 1 when at least one runs, else 0.
+static void readers_start(void)
+{
+    ra_mode = 0;
+    long count = RA_READERS_DEFAULT;
+    if (const char *v = plat_getenv("DIRPLOT_READERS")) {
+        char *end;
+        long n = strtol(v, &end, 10);
+        if (*v && !*end && n >= 0)
+            count = n > ra_readers_max ? ra_readers_max : n;
+    }
+    size_t budget = ra_os_handle_budget();
+    ra_handle_bound = budget < ra_bound_handles ? budget : ra_bound_handles;
+    if (count == 0 || ra_handle_bound == 0)
+        return;
+    long started = 0;
+    for (long i = 0; i < count; ++i)
+        started += ra_os_thread_start(reader_main);
+    ra_mode = started > 0;
+}
+
+// --- the walker's side -----------------------------------------------------------------------
+
+static void chain_push(ra_node *n)
+{
+    if (ra_chain_count == ra_chain_capacity) {
+        size_t capacity = ra_chain_capacity ? ra_chain_capacity * 2 : 64;
+        ra_node **bigger = static_cast<ra_node **>(realloc(ra_chain, capacity * sizeof *bigger));
+        if (!bigger)
+            plat_exit(PLAT_EXIT_MEMORY); // the walk's position would be lost
+        ra_chain = bigger;
+        ra_chain_capacity = capacity;
+    }
+    ra_chain[ra_chain_count++] = n;
+}
+
+static ra_node *chain_top(void)
+{
+    return ra_chain_count > 0 ? ra_chain[ra_chain_count - 1] : nullptr;
+}
+
+void ra_walk_start(void)
+{
+    if (ra_mode == 1)
+        ra_os_lock();
+    while (ra_chain_count > 0)
+        if (ra_node *n = ra_chain[--ra_chain_count])
+            node_discard(n);
+    if (ra_mode == -1 && DIRPLOT_READAHEAD == 1)
+        readers_start();
+    ra_node *start = ra_mode == 1 ? node_new(nullptr, "", 0, ra_walker) : nullptr;
+    if (ra_mode == 1)
+        ra_os_unlock();
+    chain_push(start);
+}
+
+// The node of the walker's subdirectory `name` of p: the first issued child
+// not taken yet when it is that one (the walker takes them in its order),
+// else a new one that the walker reads itself; a name that p had yet to
+// issue is then no longer issued.
+static ra_node *child_take(ra_node *p, const char *name, size_t n)
+{
+    ra_node *c = p->first;
+    if (c && c->name_len == n && memcmp(c->name, name, n) == 0) {
+        p->first = c->next;
+        if (!p->first)
+            p->last = nullptr;
+        c->next = nullptr;
+        return c;
+    }
+    if (p->names_pos < p->names_len && strcmp(p->names + p->names_pos, name) == 0) {
+        p->names_pos += n + 1;
+        node_settle(p);
+    }
+    return node_new(p, name, n, ra_walker);
+}
+
+void ra_enter(const char *name, size_t n)
+{
+    ra_node *p = chain_top();
+    if (!p || ra_mode != 1) {
+        chain_push(nullptr);
+        return;
+    }
+    ra_os_lock();
+    ra_node *c = child_take(p, name, n);
+    ra_os_unlock();
+    chain_push(c);
+}
+
+void ra_leave(void)
+{
+    if (ra_chain_count <= 1)
+        return;
+    ra_node *n = ra_chain[--ra_chain_count];
+    if (!n)
+        return;
+    ra_os_lock();
+    node_discard(n);
+    ra_os_unlock();
+}
+
+int ra_take(ra_listing *listing)
+{
+    ra_node *c = chain_top();
+    if (!c || ra_mode != 1)
+        return 0;
+    ra_os_lock();
+    // Its descriptor goes to the walker only when no reader opens a child
+    // through it any more.
+    while (c->state == ra_reading || (c->state == ra_read && c->opens > 0)) {
+        ra_awaited = c;
+        ra_os_wait_ready();
+    }
+    ra_awaited = nullptr;
+    int served = c->state == ra_read;
+    if (c->state == ra_read || c->state == ra_failed) {
+        int was_full = bound_full();
+        --ra_held_dirs;
+        ra_held_bytes -= c->names_len;
+        if (served) {
+            ra_held_bytes -= c->listing.capacity;
+            free(listing->entries);
+            *listing = c->listing;
+            c->listing.entries = nullptr;
+            c->listing.len = c->listing.capacity = 0;
+            c->listing.handle = RA_NO_HANDLE;
+            // The names left to issue are opened through a copy, within
+            // the bound while the walker's is still counted.
+            c->handle = RA_NO_HANDLE;
+            if (c->names_pos < c->names_len && ra_held_handles < ra_handle_bound) {
+                c->handle = ra_os_share(listing->handle, ra_handle_bound);
+                ra_held_handles += c->handle != RA_NO_HANDLE;
+            }
+            ra_os_hand_over(listing->handle);
+            --ra_held_handles; // the walker's
+        }
+        c->state = ra_walker;
+        if (was_full && !bound_full() && ra_idle > 0)
+            ra_os_wake_work(1);
+    }
+    ra_os_unlock();
+    return served;
+}
+
+void ra_own_begin(ra_handle handle)
+{
+    ra_own_handle = handle;
+    ra_own_skip = DIRPLOT_READAHEAD == 1 ? 0 : 1; // the walker goes to its first subdirectory next
+    if (ra_mode == -1)
+        ra_os_read_timer_start();
+}
+
+void ra_own_records(const char *records, size_t len)
+{
+    ra_node *n = chain_top();
+    if (ra_mode != 1 || !n)
+        return;
+    size_t pos = 0, count = 0, k;
+    const char *name;
+    while (ra_os_next_subdir(records, len, &pos, &name, &k))
+        ++count;
+    size_t skip = count < static_cast<size_t>(ra_own_skip) ? count : static_cast<size_t>(ra_own_skip);
+    ra_own_skip -= static_cast<int>(skip);
+    if (count == skip)
+        return;
+    ra_os_lock();
+    if (n->handle == RA_NO_HANDLE && ra_held_handles < ra_handle_bound) {
+        ra_handle copy = ra_os_share(ra_own_handle, ra_handle_bound);
+        if (copy != RA_NO_HANDLE) {
+            n->handle = copy;
+            ++ra_held_handles;
+        }
+    }
+    if (n->handle != RA_NO_HANDLE) {
+        node_add_names(n, records, len, skip);
+        stack_push(n);
+        if (ra_idle > 0 && !bound_full())
+            ra_os_wake_work(1);
+    }
+    ra_os_unlock();
+}
+
+void ra_own_end(void)
+{
+    if (ra_mode != -1)
+        return;
+    if (++ra_reads > ra_waits_window)
+        ra_reads = ra_waits = 0;
+    if (ra_os_read_timer_waited() && ++ra_waits >= ra_waits_to_start) {
+        readers_start();
+        if (ra_mode == 1 && ra_chain_count > 0 && !ra_chain[ra_chain_count - 1]) {
+            ra_os_lock();
+            ra_chain[ra_chain_count - 1] = node_new(nullptr, "", 0, ra_walker);
+            ra_os_unlock();
+        }
+    }
+}
+
+int ra_give_back(void)
+{
+    if (ra_mode != 1)
+        return 0;
+    ra_os_lock();
+    size_t before = ra_held_handles;
+    // What was read ahead goes (the walker reads it again), and the chain
+    // keeps no names to open.
+    for (size_t i = 0; i < ra_chain_count; ++i) {
+        ra_node *p = ra_chain[i];
+        if (!p)
+            continue;
+        while (ra_node *c = p->first) {
+            p->first = c->next;
+            node_discard(c);
+        }
+        p->last = nullptr;
+        node_drop_names(p);
+        node_settle(p);
+    }
+    size_t closed = before - ra_held_handles;
+    ra_handle_bound = ra_held_handles / 2; // and hold fewer from now on
+    ra_os_unlock();
+    return closed > 0;
+}

@@ -1,0 +1,116 @@
+// Read-ahead: reader threads read the directories the walker lists next,
+// in its order, while it draws the ones before them. Written once for both
+// targets (platform/readahead.cpp, which includes no operating-system
+// header); each target gives it the primitives at the end of this file.
+//
+// What it promises the search, on both targets:
+// - Readers read, before the walker asks, only directories it will list
+//   next: the subdirectories of the directories it is listing, in its
+//   order, as their entries name them (a directory that is no link, not
+//   "." or ".."), each opened relative to its parent where the system
+//   allows, without following a link; never one outside the start
+//   directory's tree. It follows the walker by ra_enter and ra_leave,
+//   never by a path.
+// - What they read is held within a fixed bound and given to the walker in
+//   place of its own read; it never changes what a search delivers: a
+//   directory that a reader did not read, or failed to, is read by the
+//   walker itself, which alone meets its faults.
+// - Readers write nothing and end with the process.
+// Every ra_ function below is called from the walker's thread only.
+#ifndef DIRPLOT_READAHEAD_H
+#define DIRPLOT_READAHEAD_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+// The target's handle of a directory that children are opened through:
+// on POSIX an open descriptor, on Win32 its full wide path on the heap.
+typedef intptr_t ra_handle;
+#define RA_NO_HANDLE ((ra_handle)-1)
+
+// A directory's entries read whole, in the target's record form, in a heap
+// buffer of capacity bytes, with the directory's handle. The receiver owns
+// both.
+struct ra_listing {
+    char *entries;
+    size_t len;
+    size_t capacity;
+    ra_handle handle;
+};
+
+// --- what the search calls ---------------------------------------------------------
+
+// A walk begins at its start directory (the first search at position 0).
+// What was read ahead for an earlier walk is dropped.
+void ra_walk_start(void);
+
+// The walker enters its position's subdirectory `name`, or leaves back to
+// the parent.
+void ra_enter(const char *name, size_t n);
+void ra_leave(void);
+
+// Before the walker reads its position's directory: 1 when a reader read
+// it, with *listing then its entries and handle (the buffer *listing held
+// is freed first); 0, listing untouched, when the walker reads it itself.
+int ra_take(ra_listing *listing);
+
+// The walker reads its position's directory itself, through handle, which
+// stays valid until ra_own_end. ra_own_records follows each read with its
+// records: the subdirectories they name become the readers' work.
+void ra_own_begin(ra_handle handle);
+void ra_own_records(const char *records, size_t len);
+void ra_own_end(void);
+
+// The process ran out of handles: closes those the readers hold and keeps
+// them to fewer from now on. Returns 1 when one was closed.
+int ra_give_back(void);
+
+// --- what each target gives it -----------------------------------------------------
+
+// Reads the subdirectory `name` (n bytes) of the directory whose handle is
+// parent, whole, into out->entries (a new heap buffer of out->capacity
+// bytes, at most limit; out->len bytes of records) and gives its own handle
+// in out->handle. 0 when it cannot, for whatever reason, or its entries
+// would need more than limit bytes: out is then as it was. Called by
+// readers, several at a time. bound is how many handles the readers were
+// allowed when this one was counted, for a target's own count of them.
+int ra_os_read(ra_handle parent, const char *name, size_t n, size_t limit, size_t bound, ra_listing *out);
+
+// A handle of the walker's directory that the readers may keep after the
+// walker's own is gone; RA_NO_HANDLE when none can be had.
+ra_handle ra_os_share(ra_handle handle, size_t bound);
+void ra_os_release(ra_handle handle);
+// A handle of a reader's goes to the walker's search (ra_take): the
+// readers no longer hold it.
+void ra_os_hand_over(ra_handle handle);
+
+// The next subdirectory a reader may read among records[*pos..len): 1 with
+// its name (terminated in the records) and length, *pos past it; 0 at the
+// end. A directory whose kind the records do not tell, and a link, are
+// left to the walker.
+int ra_os_next_subdir(const char *records, size_t len, size_t *pos, const char **name, size_t *n);
+
+// How many handles the readers may hold: a part of what the process may
+// still open.
+size_t ra_os_handle_budget(void);
+
+// Readers when DIRPLOT_READERS does not say (0 there: none). Their reads
+// wait on the device, not the processor, so the count is not the number of
+// cores; it was chosen by the cold benchmark (bench/README.md).
+#define RA_READERS_DEFAULT 12
+
+// The start rule's timer: whether the walker's own read, from the start
+// call on, waited for the device.
+void ra_os_read_timer_start(void);
+int ra_os_read_timer_waited(void);
+
+// Threads and one lock with two conditions.
+int ra_os_thread_start(void (*main)(void));
+void ra_os_lock(void);
+void ra_os_unlock(void);
+void ra_os_wait_work(void);  // a reader waits for work (the lock held)
+void ra_os_wake_work(int all);
+void ra_os_wait_ready(void); // the walker waits for a reader (the lock held)
+void ra_os_wake_ready(void);
+
+#endif
