@@ -54,15 +54,17 @@ struct ra_node {
     ra_node *next;   // the next issued sibling the walker has not taken
     ra_node *first;  // its issued children not taken yet, in the walker's order
     ra_node *last;
-    ra_node *below;  // the next node down the work stack
     char *names;     // its subdirectories not issued yet: names with terminators
     size_t names_pos;
     size_t names_len;
     ra_listing listing; // its entries and handle, until the walker takes them
     ra_handle handle;   // what its children are opened through, while it has names
-    int refs;           // held by: its parent's list or the chain, its reader, the stack
+    size_t depth;       // its parent's and one; 0 at the start
+    size_t seq;         // its place among its parent's children (0: the walker's own)
+    size_t issued;      // children issued so far, the last one's seq
+    int refs;           // held by: its parent's list or the chain, its reader, the queue, each child
     int opens;          // readers opening a child through handle now
-    int stacked;        // on the work stack
+    int queued;         // in the work queue
     int dead;           // the walker has passed it: nothing of it is used
     ra_state state;
     size_t name_len;
@@ -72,8 +74,9 @@ struct ra_node {
 // -1 not started (yet), 0 never, 1 readers run. Written by the walker's
 // thread only, before the first reader starts.
 static int ra_mode = DIRPLOT_READAHEAD == 0 ? 0 : -1;
-static int ra_waits; // own reads that waited in this window
-static int ra_reads; // own reads in this window
+static int ra_waits;  // own reads that waited in this window
+static int ra_reads;  // own reads in this window
+static int ra_waited; // enough of them waited: the readers start at the first work
 
 // The chain: one entry for each directory the walker is listing, from the
 // start directory down; null where the read-ahead keeps no node for it
@@ -82,7 +85,12 @@ static ra_node **ra_chain;
 static size_t ra_chain_count;
 static size_t ra_chain_capacity;
 
-static ra_node *ra_stack;        // the work stack: nodes with names to issue, the newest on top
+// The work queue: the nodes with names to issue, a heap ordered as the
+// walker reaches them (node_before), so that readers read next what the
+// walker needs first.
+static ra_node **ra_queue;
+static size_t ra_queue_count;
+static size_t ra_queue_capacity;
 static size_t ra_held_dirs;      // issued and not taken
 static size_t ra_held_bytes;     // their entries and names
 static size_t ra_held_handles;   // handles of nodes, open or being opened
@@ -108,6 +116,10 @@ static ra_node *node_new(ra_node *parent, const char *name, size_t n, ra_state s
     c->handle = RA_NO_HANDLE;
     c->refs = 1;
     c->state = state;
+    if (parent) {
+        c->depth = parent->depth + 1;
+        ++parent->refs; // its ancestors stay for node_before
+    }
     c->name_len = n;
     memcpy(c->name, name, n);
     c->name[n] = '\0';
@@ -162,14 +174,18 @@ static void node_drop_listing(ra_node *n)
 // Frees n once nothing holds it and no open goes through its handle.
 static void node_free_unused(ra_node *n)
 {
-    if (n->refs > 0 || n->opens > 0)
-        return;
-    node_close_handle(n);
-    node_drop_names(n);
-    node_drop_listing(n);
-    if (n->state == ra_read || n->state == ra_failed)
-        --ra_held_dirs;
-    free(n);
+    while (n && n->refs == 0 && n->opens == 0) {
+        node_close_handle(n);
+        node_drop_names(n);
+        node_drop_listing(n);
+        if (n->state == ra_read || n->state == ra_failed)
+            --ra_held_dirs;
+        ra_node *parent = n->parent;
+        free(n);
+        if (parent)
+            --parent->refs;
+        n = parent;
+    }
 }
 
 static void node_unref(ra_node *n)
@@ -209,14 +225,79 @@ static void node_discard(ra_node *n)
     node_unref(n);
 }
 
-static void stack_push(ra_node *n)
+// Whether the walker reaches a's next directory before b's: a node's
+// issued children (and theirs) come before its next name; of two others,
+// their ancestors' places among their siblings tell.
+static int node_before(const ra_node *a, const ra_node *b)
 {
-    if (n->stacked || n->handle == RA_NO_HANDLE || n->names_pos >= n->names_len)
+    while (a->depth > b->depth) {
+        if (a->parent == b)
+            return 1;
+        a = a->parent;
+    }
+    while (b->depth > a->depth) {
+        if (b->parent == a)
+            return 0;
+        b = b->parent;
+    }
+    while (a->parent != b->parent) {
+        a = a->parent;
+        b = b->parent;
+    }
+    return a != b && a->seq < b->seq;
+}
+
+static void queue_sift_up(size_t i)
+{
+    while (i > 0 && node_before(ra_queue[i], ra_queue[(i - 1) / 2])) {
+        ra_node *t = ra_queue[i];
+        ra_queue[i] = ra_queue[(i - 1) / 2];
+        ra_queue[(i - 1) / 2] = t;
+        i = (i - 1) / 2;
+    }
+}
+
+// Puts n in the work queue when it has names to issue and a handle to
+// open them by. A queue that cannot grow leaves its names to the walker.
+static void queue_push(ra_node *n)
+{
+    if (n->queued || n->handle == RA_NO_HANDLE || n->names_pos >= n->names_len)
         return;
-    n->stacked = 1;
+    if (ra_queue_count == ra_queue_capacity) {
+        size_t capacity = ra_queue_capacity ? ra_queue_capacity * 2 : 64;
+        ra_node **bigger = static_cast<ra_node **>(realloc(ra_queue, capacity * sizeof *bigger));
+        if (!bigger)
+            return;
+        ra_queue = bigger;
+        ra_queue_capacity = capacity;
+    }
+    n->queued = 1;
     ++n->refs;
-    n->below = ra_stack;
-    ra_stack = n;
+    ra_queue[ra_queue_count] = n;
+    queue_sift_up(ra_queue_count++);
+}
+
+// Takes the first node off the queue.
+static void queue_pop(void)
+{
+    ra_node *n = ra_queue[0];
+    ra_queue[0] = ra_queue[--ra_queue_count];
+    for (size_t i = 0;;) {
+        size_t l = 2 * i + 1, r = l + 1, m = i;
+        if (l < ra_queue_count && node_before(ra_queue[l], ra_queue[m]))
+            m = l;
+        if (r < ra_queue_count && node_before(ra_queue[r], ra_queue[m]))
+            m = r;
+        if (m == i)
+            break;
+        ra_node *t = ra_queue[i];
+        ra_queue[i] = ra_queue[m];
+        ra_queue[m] = t;
+        i = m;
+    }
+    n->queued = 0;
+    node_settle(n);
+    node_unref(n);
 }
 
 static int bound_full(void)
@@ -262,18 +343,13 @@ static size_t node_add_names(ra_node *n, const char *records, size_t len, size_t
 // --- the readers -------------------------------------------------------------------------------
 
 // The next directory to read, issued to the calling reader; null when there
-// is none, or the bound is full. The newest node on the stack gives it:
-// of those with names left, the walker reaches it first.
+// is none, or the bound is full. The first node of the queue gives it.
 static ra_node *work_next(void)
 {
-    while (ra_stack) {
-        ra_node *p = ra_stack;
+    while (ra_queue_count > 0) {
+        ra_node *p = ra_queue[0];
         if (p->dead || p->handle == RA_NO_HANDLE || p->names_pos >= p->names_len) {
-            ra_stack = p->below;
-            p->below = nullptr;
-            p->stacked = 0;
-            node_settle(p);
-            node_unref(p);
+            queue_pop();
             continue;
         }
         if (bound_full())
@@ -284,6 +360,7 @@ static ra_node *work_next(void)
         if (!c)
             return nullptr;
         p->names_pos += n + 1;
+        c->seq = ++p->issued;
         c->refs = 2; // its parent's list and its reader
         if (p->last)
             p->last->next = c;
@@ -324,7 +401,7 @@ static void reader_main(void)
             c->handle = c->listing.handle;
             if (!c->dead) {
                 node_add_names(c, c->listing.entries, c->listing.len, 0);
-                stack_push(c);
+                queue_push(c);
             }
         } else {
             --ra_held_handles;
@@ -334,7 +411,7 @@ static void reader_main(void)
             ra_os_wake_ready();
         node_unref(c); // its reader's
         // More work for another reader: the one just read has names.
-        if (ra_idle > 0 && ra_stack && !bound_full())
+        if (ra_idle > 0 && ra_queue_count > 0 && !bound_full())
             ra_os_wake_work(0);
     }
 }
@@ -488,14 +565,42 @@ void ra_own_begin(ra_handle handle)
 {
     ra_own_handle = handle;
     ra_own_skip = DIRPLOT_READAHEAD == 1 ? 0 : 1; // the walker goes to its first subdirectory next
-    if (ra_mode == -1)
+    if (ra_mode == -1 && !ra_waited)
         ra_os_read_timer_start();
+}
+
+// Counts an own read that ended now, until enough of them waited.
+static void own_read_counted(void)
+{
+    if (++ra_reads > ra_waits_window)
+        ra_reads = ra_waits = 0;
+    if (ra_os_read_timer_waited() && ++ra_waits >= ra_waits_to_start)
+        ra_waited = 1;
+}
+
+// Starts the readers, with a node for every directory the walker is
+// listing, so that it finds its way down from any of them.
+static void own_readers_start(void)
+{
+    readers_start();
+    if (ra_mode != 1)
+        return;
+    ra_os_lock();
+    for (size_t i = 0; i < ra_chain_count; ++i)
+        if (!ra_chain[i])
+            ra_chain[i] = node_new(i > 0 ? ra_chain[i - 1] : nullptr, "", 0, ra_walker);
+    ra_os_unlock();
 }
 
 void ra_own_records(const char *records, size_t len)
 {
-    ra_node *n = chain_top();
-    if (ra_mode != 1 || !n)
+    if (ra_mode == 0)
+        return;
+    if (ra_mode == -1 && !ra_waited) {
+        own_read_counted(); // each read of a large directory counts
+        ra_os_read_timer_start();
+    }
+    if (ra_mode == -1 && !ra_waited)
         return;
     size_t pos = 0, count = 0, k;
     const char *name;
@@ -504,6 +609,11 @@ void ra_own_records(const char *records, size_t len)
     size_t skip = count < static_cast<size_t>(ra_own_skip) ? count : static_cast<size_t>(ra_own_skip);
     ra_own_skip -= static_cast<int>(skip);
     if (count == skip)
+        return; // nothing for a reader: a chain of single subdirectories never starts them
+    if (ra_mode == -1)
+        own_readers_start();
+    ra_node *n = chain_top();
+    if (ra_mode != 1 || !n)
         return;
     ra_os_lock();
     if (n->handle == RA_NO_HANDLE && ra_held_handles < ra_handle_bound) {
@@ -515,7 +625,7 @@ void ra_own_records(const char *records, size_t len)
     }
     if (n->handle != RA_NO_HANDLE) {
         node_add_names(n, records, len, skip);
-        stack_push(n);
+        queue_push(n);
         if (ra_idle > 0 && !bound_full())
             ra_os_wake_work(1);
     }
@@ -524,18 +634,8 @@ void ra_own_records(const char *records, size_t len)
 
 void ra_own_end(void)
 {
-    if (ra_mode != -1)
-        return;
-    if (++ra_reads > ra_waits_window)
-        ra_reads = ra_waits = 0;
-    if (ra_os_read_timer_waited() && ++ra_waits >= ra_waits_to_start) {
-        readers_start();
-        if (ra_mode == 1 && ra_chain_count > 0 && !ra_chain[ra_chain_count - 1]) {
-            ra_os_lock();
-            ra_chain[ra_chain_count - 1] = node_new(nullptr, "", 0, ra_walker);
-            ra_os_unlock();
-        }
-    }
+    if (ra_mode == -1 && !ra_waited)
+        own_read_counted(); // the read that found the end
 }
 
 int ra_give_back(void)
