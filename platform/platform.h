@@ -107,17 +107,9 @@ void plat_search_leave(void);
 // - plat_search_close ends the search only. The directories on the way to
 //   the one searched last stay known to the layer (on POSIX open, so that a
 //   subdirectory opens relative to its parent) until the walker leaves them.
-// - Read-ahead (Linux, platform/posix_readahead.cpp): reader threads may
-//   read, before the walker asks, only directories it will list next: the
-//   subdirectories of the directories it is listing, in its order, as
-//   their entries tell them (a directory entry that is no link, not "." or
-//   "..", whose name holds no '\' and whose path fits PATH_MAX),
-//   each opened relative to its parent without following a link; never a
-//   directory outside the start directory's tree. What they read is held
-//   within a fixed bound and given to the walker in place of its own read;
-//   it never changes what a search delivers: a directory that a reader did
-//   not read, or failed to, is read by the walker itself, which alone
-//   meets its faults. Readers write nothing and end with the process.
+// - Read-ahead: reader threads may read directories before the walker
+//   asks, on both targets, by the promise of platform/readahead.h: a
+//   search delivers exactly what it would without them.
 struct plat_search;
 plat_search *plat_search_open(const char *pattern, unsigned mask);
 int plat_search_next(plat_search *search, unsigned *attrs, const char **name);

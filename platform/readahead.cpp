@@ -7,9 +7,12 @@
 #include <stdlib.h>
 #include <string.h>
 
-// DIRPLOT_READAHEAD: 1 forces the readers on for the tests (at the first
-// directory, within bounds tight enough to run short), 0 never starts them.
-// Unset, they start once the walker's own reads are seen to wait.
+// DIRPLOT_READAHEAD: 1 forces the readers on for the tests: at the first
+// directory, within bounds tight enough to run short; every other level
+// offers its first subdirectory too, and the walker waits until the
+// readers took up what it offered, so that they serve nearly every
+// directory, the same ones from run to run. 0 never starts them. Unset,
+// they start once the walker's own reads are seen to wait.
 #ifndef DIRPLOT_READAHEAD
 #define DIRPLOT_READAHEAD -1
 #endif
@@ -360,6 +363,8 @@ static ra_node *work_next(void)
         if (!c)
             return nullptr;
         p->names_pos += n + 1;
+        if (ra_awaited)
+            ra_os_wake_ready(); // the walker may wait for its names to be taken up
         c->seq = ++p->issued;
         c->refs = 2; // its parent's list and its reader
         if (p->last)
@@ -564,7 +569,9 @@ int ra_take(ra_listing *listing)
 void ra_own_begin(ra_handle handle)
 {
     ra_own_handle = handle;
-    ra_own_skip = DIRPLOT_READAHEAD == 1 ? 0 : 1; // the walker goes to its first subdirectory next
+    // The walker goes to its first subdirectory next: a reader would only
+    // make it wait.
+    ra_own_skip = DIRPLOT_READAHEAD == 1 ? static_cast<int>(ra_chain_count % 2) : 1;
     if (ra_mode == -1 && !ra_waited)
         ra_os_read_timer_start();
 }
@@ -636,6 +643,16 @@ void ra_own_end(void)
 {
     if (ra_mode == -1 && !ra_waited)
         own_read_counted(); // the read that found the end
+    ra_node *n = chain_top();
+    if (DIRPLOT_READAHEAD != 1 || ra_mode != 1 || !n)
+        return;
+    ra_os_lock();
+    while (n->queued && n->names_pos < n->names_len && !bound_full()) {
+        ra_awaited = n;
+        ra_os_wait_ready();
+    }
+    ra_awaited = nullptr;
+    ra_os_unlock();
 }
 
 int ra_give_back(void)

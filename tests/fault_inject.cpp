@@ -20,8 +20,9 @@
 // beyond the bound the readers reserved it against, or more than two a
 // reader (the one it reads and the parent it opens it through) left once
 // the walker ran out of descriptors and had them given back (DIRPLOT_READERS
-// readers, 12 when unset), ends the run with status 124 and a line on
-// standard error.
+// readers, the default when unset), or a reader that opens a directory
+// through a descriptor the read-ahead does not hold (the walker's), ends
+// the run with status 124 and a line on standard error.
 // Reads are kept small (64 bytes of directory entries, which holds any
 // name of up to 40 bytes, and 16 bytes of a catalog at a time), so that
 // every directory and catalog takes several reads and each can fail part
@@ -30,6 +31,7 @@
 #include "catalog/catalog_internal.h"
 #include "platform/posix_internal.h"
 #include "platform/posix_syscall.h"
+#include "platform/readahead.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -91,7 +93,7 @@ std::atomic<long> ra_held;              // descriptors the read-ahead holds now
 std::atomic<long> ra_over{-1};          // a count found over its bound, with the bound
 std::atomic<long> ra_over_bound;
 std::atomic<bool> ra_give_back_due;     // the walker's last open found no descriptor left
-long ra_readers = 12;
+long ra_readers = RA_READERS_DEFAULT;
 
 void holds_over(long held, long bound)
 {
@@ -100,8 +102,15 @@ void holds_over(long held, long bound)
         ra_over_bound = bound;
 }
 
-void fault_readahead_holds(int, int held, size_t bound)
+// Which descriptors the read-ahead holds: a reader opens a directory only
+// through one of them, never through one the walker took over.
+const int ra_fds_tracked = 65536;
+std::atomic<bool> ra_fd_held[ra_fds_tracked];
+
+void fault_readahead_holds(int fd, int held, size_t bound)
 {
+    if (fd >= 0 && fd < ra_fds_tracked)
+        ra_fd_held[fd] = held != 0;
     long now = held ? ++ra_held : --ra_held;
     if (held && now > static_cast<long>(bound))
         holds_over(now, static_cast<long>(bound));
@@ -128,6 +137,16 @@ void holds_walker_open(void)
 {
     if (ra_give_back_due.exchange(false) && ra_held.load() > 2 * ra_readers)
         holds_over(ra_held.load(), 2 * ra_readers);
+}
+
+// A reader opened through a descriptor that the read-ahead does not hold.
+[[noreturn]] void holds_foreign(int fd)
+{
+    char text[120];
+    int n = snprintf(text, sizeof text, "dirplot-faults: a reader opens through descriptor %d, which it does not hold\n", fd);
+    if (write(2, text, static_cast<size_t>(n)) < 0)
+        _exit(124);
+    _exit(124);
 }
 
 // --- faults --------------------------------------------------------------------------------
@@ -162,6 +181,8 @@ int fault_openat(int dirfd, const char *path, int flags)
     bool walker = on_walker_thread();
     if (walker)
         holds_walker_open();
+    else if (dirfd < 0 || dirfd >= ra_fds_tracked || !ra_fd_held[dirfd])
+        holds_foreign(dirfd);
     int fd = real.openat(dirfd, path, flags);
     if (walker && fd < 0 && (errno == EMFILE || errno == ENFILE))
         ra_give_back_due = true;

@@ -4,6 +4,7 @@
 // a line on standard error, or, when the reader went away, death by SIGPIPE
 // as other commands die of it (status 2 and no word where SIGPIPE is
 // ignored).
+#include "platform/readahead.h"
 #include "tests/listing_check.h"
 #include "tests/support.h"
 
@@ -349,10 +350,11 @@ TEST(output, control_bytes_in_the_label_and_the_arguments_are_shown_as_question_
     }
 }
 
-// The number of threads of a running process, 0 when it is gone.
-static int thread_count(pid_t pid)
+// The number of entries of a running process's folder /proc/PID/what (its
+// threads, its descriptors), 0 when it is gone.
+static int proc_count(pid_t pid, const char *what)
 {
-    std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::string tasks = "/proc/" + std::to_string(pid) + "/" + what;
     DIR *d = opendir(tasks.c_str());
     if (!d)
         return 0;
@@ -364,10 +366,11 @@ static int thread_count(pid_t pid)
 }
 
 // The readers of the read-ahead end with the run. A listing held up by a
-// pipe nobody reads has its readers running (read-ahead forced on: more
-// than one thread); SIGINT then ends the process as it ends a sequential
-// one, at once, and the pipe ends with it: no thread is left behind to
-// write into it or to hold it open.
+// pipe nobody reads has its readers running (read-ahead forced on: the
+// default count of readers beside the walker, holding no more descriptors
+// than their bound of 24 and the walker's few); SIGINT then ends the
+// process as it ends a sequential one, at once, and the pipe ends with it:
+// no thread is left behind to write into it or to hold it open.
 TEST(output_fault, sigint_ends_the_readers_with_the_run)
 {
     temp_dir d;
@@ -379,6 +382,7 @@ TEST(output_fault, sigint_ends_the_readers_with_the_run)
     run_options o = listing_options(d / "t", {"T:\\", "/F", "/A"});
     size_t whole = run_guarded(dirplot_binary(), o).output.size();
     ASSERT_GT(whole, 3 * 65536u); // more than the pipe and dirplot's buffer hold
+    int fds_of[2] = {0, 0};       // the most descriptors seen without readers and with them
     for (const listing_binary &b : listing_binaries()) {
         SCOPED_TRACE(b.label);
         int out[2];
@@ -395,14 +399,17 @@ TEST(output_fault, sigint_ends_the_readers_with_the_run)
         }
         close(out[1]);
         // Until the pipe is full and, with read-ahead on, the readers run.
-        int threads = 0;
+        int threads = 0, fds = 0;
         for (int i = 0; i < 100; ++i) {
             usleep(20 * 1000);
-            threads = thread_count(pid);
+            threads = proc_count(pid, "task");
+            fds = std::max(fds, proc_count(pid, "fd"));
         }
-        if (std::string(b.label) == "readahead_on") {
-            EXPECT_GT(threads, 1) << "no reader ran";
+        const bool readers = std::string(b.label) == "readahead_on";
+        if (readers) {
+            EXPECT_EQ(threads, 1 + RA_READERS_DEFAULT) << "not the default count of readers";
         }
+        fds_of[readers] = std::max(fds_of[readers], fds);
         kill(pid, SIGINT);
         int wstatus = 0;
         time_t deadline = time(nullptr) + 10;
@@ -427,4 +434,7 @@ TEST(output_fault, sigint_ends_the_readers_with_the_run)
         EXPECT_LT(total, whole) << "the listing was not cut short";
         close(out[0]);
     }
+    // The readers hold no more than their bound beside what the walker holds.
+    EXPECT_LE(fds_of[1], fds_of[0] + 24) << "descriptors held past the readers' bound";
+    EXPECT_GT(fds_of[0], 0);
 }
