@@ -49,6 +49,12 @@ void plat_init(int *argc, char ***argv);
 // bytes on POSIX, UTF-16 units on Win32.
 size_t plat_path_length(const char *path, size_t n);
 
+// The bytes of the character that begins text (n >= 1 bytes of it), as the
+// drive test and the widths and precisions of messages count characters:
+// 1 on POSIX; on Win32 the bytes of its UTF-8 sequence, where a byte that
+// begins no sequence is a character of its own.
+size_t plat_char_length(const char *text, size_t n);
+
 // --- current directory and volumes -----------------------------------------
 
 // The current directory as a full, drive-qualified path ("C:\WORK") into buf.

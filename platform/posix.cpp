@@ -174,6 +174,11 @@ size_t plat_path_length(const char *, size_t n)
     return n;
 }
 
+size_t plat_char_length(const char *, size_t n)
+{
+    return n > 0 ? 1 : 0;
+}
+
 // --- environment -----------------------------------------------------------------
 
 const char *plat_getenv(const char *name)

@@ -473,6 +473,23 @@ static int all_ascii(const char *text, size_t n)
     return 1;
 }
 
+// A character beyond the 16-bit range, which no OEM code page holds, as one
+// '?' in place of its surrogate pair (the system would write one for each
+// half). Returns the units left.
+static size_t pairs_as_one(wchar_t *w, size_t n)
+{
+    size_t out = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (w[i] >= 0xD800 && w[i] <= 0xDBFF && i + 1 < n && w[i + 1] >= 0xDC00 && w[i + 1] <= 0xDFFF) {
+            w[out++] = L'?';
+            ++i;
+        } else {
+            w[out++] = w[i];
+        }
+    }
+    return out;
+}
+
 // A text from outside (WTF-8) for a file or a pipe: in the OEM code page,
 // in pieces that end between characters. ASCII is the same in every OEM
 // code page.
@@ -486,7 +503,7 @@ static void bytes_put_text(out_stream *s, const char *text, size_t n)
         size_t piece = piece_length(text, n, 256);
         wchar_t w[256];
         char oem[2 * 256]; // a double-byte OEM code page takes two bytes a unit at most
-        size_t u = win32_utf16_from_wtf8(text, piece, w, 256);
+        size_t u = pairs_as_one(w, win32_utf16_from_wtf8(text, piece, w, 256));
         int o = WideCharToMultiByte(CP_OEMCP, 0, w, static_cast<int>(u), oem, sizeof oem, nullptr, nullptr);
         if (o > 0)
             bytes_put(s, oem, static_cast<size_t>(o));
@@ -1189,6 +1206,20 @@ void plat_search_leave(void)
 size_t plat_path_length(const char *path, size_t n)
 {
     return win32_utf16_from_wtf8(path, n, nullptr, 0);
+}
+
+// A lead byte and the continuation bytes that follow it, as many as it asks
+// for; a text cut short, or malformed, still advances by at least one byte.
+size_t plat_char_length(const char *text, size_t n)
+{
+    if (n == 0)
+        return 0;
+    unsigned char b = static_cast<unsigned char>(text[0]);
+    size_t need = b >= 0xC2 && b <= 0xDF ? 1 : b >= 0xE0 && b <= 0xEF ? 2 : b >= 0xF0 && b <= 0xF4 ? 3 : 0;
+    size_t k = 1;
+    while (k <= need && k < n && (static_cast<unsigned char>(text[k]) & 0xC0) == 0x80)
+        ++k;
+    return k;
 }
 
 // --- catalog files -------------------------------------------------------------------

@@ -349,6 +349,9 @@ TEST_F(wine_only, outside_texts_are_written_in_the_oem_code_page)
             {{"D:\\" + mark, "/A"}, 0, "Directory PATH listing for Volume " + oem + "\nD:\\" + oem + "\n\\--" + oem + "\n"},
             {{"/" + mark}, 255, "Invalid switch - /" + oem + "\n"},
             {{"D:\\", "D:\\" + mark}, 255, "Too many parameters - D:\\" + oem + "\n"},
+            // A character beyond the 16-bit range (U+1F600) is one '?', not
+            // one for each half of its surrogate pair.
+            {{"/x\xf0\x9f\x98\x80y"}, 255, "Invalid switch - /x?y\n"},
         };
         for (const auto &t : texts) {
             SCOPED_TRACE(t.args.back());
@@ -357,6 +360,35 @@ TEST_F(wine_only, outside_texts_are_written_in_the_oem_code_page)
             EXPECT_EQ(out.status, t.status);
             EXPECT_EQ(from_crlf(out.output), t.expected);
         }
+    }
+}
+
+// A catalog text's widths and precisions count characters, not the bytes
+// of the layer's UTF-8: a precision never cuts a character in two, and a
+// width pads to that many characters. Message 3.1 echoes the argument,
+// redirected in the OEM code page (437 under C.UTF-8: ü is 0x81, and 日
+// and 本, which it lacks, are '?').
+TEST_F(wine_only, widths_and_precisions_count_characters)
+{
+    const std::string sun_book = "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e"; // 日本語
+    const struct {
+        std::string text, arg, expected;
+    } rows[] = {
+        {"3.1:X %.2s|\\n", "/\xc3\xbc", "X /\x81|\n"},
+        {"3.1:X %4s|\\n", "/\xc3\xbc", "X   /\x81|\n"},
+        {"3.1:X %-5.3s|\\n", "/" + sun_book, "X /??  |\n"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.text);
+        std::filesystem::remove_all(e_ + "/nls");
+        make_tree(e_, {"nls/"});
+        write_file(e_ + "/nls/dirplot.xx", r.text + "\n");
+        run_options o;
+        o.args = {r.arg};
+        o.env = {{"LANG", "xx"}, {"NLSPATH", "E:\\nls"}, {"LC_ALL", "C.UTF-8"}};
+        run_result out = wine_run("dirplot.exe", o);
+        EXPECT_EQ(out.status, 255);
+        EXPECT_EQ(from_crlf(out.output), r.expected);
     }
 }
 
