@@ -200,7 +200,8 @@ void plat_write(const char *text, size_t n);
 
 // Writes a text that comes from outside the program (a name, a path, the
 // label, an argument) to standard output, in the form the console shows:
-// on a Win32 console exactly, through its wide output; redirected, in the
+// on a Win32 console exactly, through its wide output, but each control
+// character (C0, DEL, C1) as '?'; redirected, in the
 // OEM code page (the system's best fit, or '?'); on POSIX byte for byte,
 // except that on a terminal each control byte is written as '?'.
 void plat_write_name(const char *text, size_t n);

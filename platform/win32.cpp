@@ -443,26 +443,43 @@ static size_t piece_length(const char *text, size_t n, size_t max)
     return (static_cast<unsigned char>(text[k]) & 0xC0) == 0x80 ? max : k;
 }
 
-// A text from outside (WTF-8) on a console: its wide form.
-static void console_put_text(out_stream *s, const char *text, size_t n)
+// A control character: C0 (line feed and tab included), DEL or C1.
+static int is_control(wchar_t c)
+{
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
+// A UTF-8 text on a console: its wide form. A text from outside (WTF-8:
+// names, paths, the label, arguments) could move the cursor, recolour or
+// break the drawing, so there each control character is written as '?'; a
+// message's own text keeps them, its line feeds ending lines.
+static void console_put_utf8(out_stream *s, const char *text, size_t n, int outside)
 {
     console_drop_lead(s);
     while (n > 0) {
-        if (*text == '\n') {
+        if (*text == '\n' && !outside) {
             console_line_end(s);
             ++text;
             --n;
             continue;
         }
-        const char *nl = static_cast<const char *>(memchr(text, '\n', n));
+        const char *nl = outside ? nullptr : static_cast<const char *>(memchr(text, '\n', n));
         size_t run = nl ? static_cast<size_t>(nl - text) : n;
         size_t piece = piece_length(text, run, 256);
         wchar_t w[256];
         size_t u = win32_utf16_from_wtf8(text, piece, w, 256);
+        for (size_t i = 0; outside && i < u; ++i)
+            if (is_control(w[i]))
+                w[i] = L'?';
         wide_put(s, w, u);
         text += piece;
         n -= piece;
     }
+}
+
+static void console_put_text(out_stream *s, const char *text, size_t n)
+{
+    console_put_utf8(s, text, n, 1);
 }
 
 static int all_ascii(const char *text, size_t n)
