@@ -198,6 +198,16 @@ const char *plat_extended_glyph(int index);
 // write is remembered and reported by plat_exit.
 void plat_write(const char *text, size_t n);
 
+// Writes n bytes of a message (a catalog's text or a built-in one, and what
+// the formatter pads it with) to standard output. POSIX: as plat_write. On
+// Win32 a message is UTF-8 (the shipped catalogs are) and reaches the
+// screen as names do, in the code page in use, its control characters
+// (line ends, tabs) kept; one that is not valid UTF-8 (a catalog written in
+// a code page) is written as the program's own bytes, as plat_write does.
+void plat_write_message(const char *text, size_t n);
+// The same to standard error, by the rule of plat_write_error.
+void plat_write_error_message(const char *text, size_t n);
+
 // Writes a text that comes from outside the program (a name, a path, the
 // label, an argument) to standard output, in the form the console shows:
 // on a Win32 console exactly, through its wide output, but each control

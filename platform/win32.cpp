@@ -202,13 +202,14 @@ static int text_into(const wchar_t *w, size_t n, char *buf, size_t size)
 // Each standard stream goes one of two ways, as its handle is:
 // - A console (GetConsoleMode succeeds) gets UTF-16 through WriteConsoleW,
 //   so that it shows every character whatever its code pages: the
-//   program's own bytes (glyphs, messages) read in the console's output
-//   code page, as a console would show them written as bytes, and texts
-//   from outside from their WTF-8 form. Sent at each line end.
+//   program's own bytes (glyphs, a message in a code page) read in the
+//   console's output code page, as a console would show them written as
+//   bytes, and texts from outside and UTF-8 messages (the shipped
+//   catalogs) from their UTF-8 form. Sent at each line end.
 // - Anything else (a file, a pipe) gets bytes through WriteFile: the
-//   program's own as they are, and texts from outside in the OEM code page,
-//   which the glyphs and the shipped catalogs use (the system's best fit,
-//   or '?'), so a file holds one code page. Standard output is buffered,
+//   program's own as they are, and texts from outside and UTF-8 messages
+//   in the OEM code page, which the glyphs use (the system's best fit, or
+//   '?'), so a file holds one code page. Standard output is buffered,
 //   standard error sent after every call.
 // Both write each "\n" as CR LF, as the runtime's text mode writes it.
 struct out_stream {
@@ -529,6 +530,49 @@ static void bytes_put_text(out_stream *s, const char *text, size_t n)
     }
 }
 
+// Whether n bytes are UTF-8 that holds a character beyond ASCII: every
+// sequence whole, none overlong, no surrogate, nothing past U+10FFFF.
+static int utf8_beyond_ascii(const char *text, size_t n)
+{
+    int beyond = 0;
+    for (size_t i = 0; i < n;) {
+        unsigned char b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        beyond = 1;
+        size_t need;
+        unsigned char low = 0x80, high = 0xBF; // the range of the first continuation byte
+        if (b >= 0xC2 && b <= 0xDF) {
+            need = 1;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            need = 2;
+            if (b == 0xE0)
+                low = 0xA0;
+            if (b == 0xED)
+                high = 0x9F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            need = 3;
+            if (b == 0xF0)
+                low = 0x90;
+            if (b == 0xF4)
+                high = 0x8F;
+        } else {
+            return 0;
+        }
+        if (n - i <= need)
+            return 0;
+        for (size_t k = 1; k <= need; ++k) {
+            unsigned char t = static_cast<unsigned char>(text[i + k]);
+            if (t < (k == 1 ? low : 0x80) || t > (k == 1 ? high : 0xBF))
+                return 0;
+        }
+        i += need + 1;
+    }
+    return beyond;
+}
+
 static void stream_put_bytes(out_stream *s, const char *text, size_t n)
 {
     if (!out_ready)
@@ -549,9 +593,29 @@ static void stream_put_text(out_stream *s, const char *text, size_t n)
         bytes_put_text(s, text, n);
 }
 
+// A message: UTF-8 as names are, in the code page in use (on a console its
+// wide form, its line ends and tabs kept; else the OEM code page); ASCII,
+// or a text in a code page, as the program's own bytes.
+static void stream_put_message(out_stream *s, const char *text, size_t n)
+{
+    if (!out_ready)
+        out_setup();
+    if (!utf8_beyond_ascii(text, n))
+        stream_put_bytes(s, text, n);
+    else if (s->console)
+        console_put_utf8(s, text, n, 0);
+    else
+        bytes_put_text(s, text, n);
+}
+
 void plat_write(const char *text, size_t n)
 {
     stream_put_bytes(&out_std, text, n);
+}
+
+void plat_write_message(const char *text, size_t n)
+{
+    stream_put_message(&out_std, text, n);
 }
 
 void plat_write_name(const char *text, size_t n)
@@ -580,6 +644,13 @@ void plat_write_error_name(const char *text, size_t n)
 {
     error_begin();
     stream_put_text(&out_err, text, n);
+    stream_send(&out_err);
+}
+
+void plat_write_error_message(const char *text, size_t n)
+{
+    error_begin();
+    stream_put_message(&out_err, text, n);
     stream_send(&out_err);
 }
 

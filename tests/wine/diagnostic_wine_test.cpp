@@ -1,7 +1,7 @@
 // Plays the rows of the table of what the listing cannot say
 // (tests/diagnostic_cases.h) that exist on Windows, against dirplot.exe
-// under Wine, in English and in German (the shipped Windows catalogs, code
-// page 850, which redirected output keeps as they are).
+// under Wine, in English and in German (the shipped Windows catalogs, in
+// UTF-8, which redirected output writes in the OEM code page: 850 here).
 #include "tests/catalog_files.h"
 #include "tests/diagnostic_cases.h"
 #include "tests/e2e_cases.h"
@@ -43,11 +43,14 @@ TEST_P(diag_wine, row)
     // The English catalog holds the built-in texts.
     diag_language l = std::string(lang) == "de" ? diag_catalog(nls_dir + "/dirplot.de") : diag_builtin();
     ASSERT_TRUE(std::string(lang) == "en" || l.texts.count("6.3")) << "no German catalog in " << nls_dir;
+    for (auto &kv : l.texts)
+        kv.second = cp850_of_utf8(kv.second);
 
     std::map<char, std::string> dirs = wine_use_drives({{'D', E2E_LABEL}, {'E', nullptr}});
     make_tree(dirs['D'], e2e_fixture_d());
     make_tree(dirs['E'], e2e_fixture_e());
     run_options o;
+    o.env["LC_ALL"] = "de_DE.UTF-8"; // OEM code page 850
     o.env["LANG"] = lang;
     o.env["NLSPATH"] = windows_path(nls_dir);
     for (const auto &kv : c.env)

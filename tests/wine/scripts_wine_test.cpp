@@ -149,13 +149,16 @@ std::string terminal_text(const std::string &raw)
 }
 
 // dirplot.exe run on a terminal (script reads its input from /dev/null,
-// whatever the test's is), in the host locale C.UTF-8: the pty's raw bytes.
-run_result terminal_run(const std::vector<std::string> &args)
+// whatever the test's is), in the host locale C.UTF-8 (OEM code page 437)
+// and with `env`: the pty's raw bytes.
+run_result terminal_run(const std::vector<std::string> &args, const std::map<std::string, std::string> &env = {})
 {
     std::string command = "stty cols 400 rows 100; exec wine '" + win32_program("dirplot.exe") + "'";
     run_options o;
     o.env = wine_environment();
     o.env["LC_ALL"] = "C.UTF-8";
+    for (const auto &kv : env)
+        o.env[kv.first] = kv.second;
     for (size_t i = 0; i < args.size(); ++i) {
         std::string name = "TTY_ARG" + std::to_string(i);
         o.env[name] = args[i];
@@ -238,6 +241,26 @@ TEST_F(scripts, controls_in_outside_texts_reach_a_terminal_as_question_marks)
                                              "   a?[2Jb\n   c?2Jd\n   e?f\n   t?ab\n\nNo subdirectories exist\n");
     for (const char *control : {"\x1b[2J", "\t", "\xc2\x9b", "\x7f"})
         EXPECT_EQ(listing.output.find(control), std::string::npos) << listing.output;
+}
+
+// A shipped catalog (UTF-8) on a console whose code page is 437 shows
+// exactly, as names do: the Portuguese "ã", which 437 lacks, included, on
+// standard output and standard error.
+TEST_F(scripts, a_catalog_reaches_a_437_console_exactly)
+{
+    make_tree(d_, {"empty/"});
+    const std::map<std::string, std::string> env = {{"LANG", "pt-BR"},
+                                                    {"NLSPATH", windows_path(win32_program("nls/win32"))}};
+    run_result out = terminal_run({"D:\\empty"}, env);
+    EXPECT_EQ(out.status, 0) << out.errors;
+    EXPECT_EQ(terminal_text(out.output), "Estrutura de diret\xc3\xb3rios do volume FIXTURE\nD:\\empty\n"
+                                         "N\xc3\xa3o existem subdiret\xc3\xb3rios\n");
+    run_result missing = terminal_run({"D:\\missing"}, env);
+    EXPECT_EQ(missing.status, 0) << missing.errors;
+    EXPECT_EQ(terminal_text(missing.output), "Estrutura de diret\xc3\xb3rios do volume FIXTURE\nD:\\missing\n"
+                                             "N\xc3\xa3o existem subdiret\xc3\xb3rios\n\n"
+                                             "N\xc3\xa3o \xc3\xa9 poss\xc3\xadvel listar D:\\missing: "
+                                             "diret\xc3\xb3rio inexistente\n");
 }
 
 // A start path that the ANSI code page cannot name (1252 here) is listed

@@ -1,6 +1,7 @@
 // Support of the Wine suite: programs, prefix, fixture drives, runs.
 #include "tests/wine/wine_support.h"
 
+#include <iconv.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -212,6 +213,22 @@ std::string from_crlf(const std::string &text)
     for (size_t i = 0; i < text.size(); ++i)
         if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
             out += text[i];
+    return out;
+}
+
+std::string cp850_of_utf8(const std::string &utf8)
+{
+    iconv_t cd = iconv_open("CP850", "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        throw std::runtime_error("iconv has no CP850");
+    std::string in = utf8, out(utf8.size(), '\0'); // never more bytes than UTF-8 takes
+    char *from = in.data(), *to = out.data();
+    size_t left = in.size(), room = out.size();
+    size_t done = iconv(cd, &from, &left, &to, &room);
+    iconv_close(cd);
+    if (done == static_cast<size_t>(-1) || left != 0)
+        throw std::runtime_error("not in code page 850: " + utf8);
+    out.resize(out.size() - room);
     return out;
 }
 

@@ -69,6 +69,12 @@ std::string windows_command_line(const std::string &program_name, const std::vec
 // anywhere else is kept, so a stray one still shows).
 std::string from_crlf(const std::string &text);
 
+// A UTF-8 text in code page 850, the OEM code page of Wine under
+// de_DE.UTF-8, in which dirplot.exe writes the shipped catalogs (UTF-8)
+// redirected there; every letter they hold exists in it, and German's
+// ä ö ü ß have the same bytes in 437 as well. Throws for a text it cannot hold.
+std::string cp850_of_utf8(const std::string &utf8);
+
 // Sets the Win32 attribute word of a file (through attrs.exe) and returns
 // the word Wine then reports; -1 when the call failed.
 long wine_set_attributes(const std::string &windows_file, unsigned attrs);
