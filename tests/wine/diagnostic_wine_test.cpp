@@ -34,15 +34,13 @@ const std::vector<size_t> &wine_rows()
     return rows;
 }
 
-class diag_wine : public testing::TestWithParam<std::tuple<size_t, size_t>> {};
-
-TEST_P(diag_wine, row)
+// Plays row c in language lang; joined: standard error goes where standard
+// output goes, so that the output holds both in the order written.
+void play(const diag_case &c, const std::string &lang, bool joined)
 {
-    const diag_case &c = diag_cases()[wine_rows()[std::get<0>(GetParam())]];
-    const char *lang = languages[std::get<1>(GetParam())];
     // The English catalog holds the built-in texts.
-    diag_language l = std::string(lang) == "de" ? diag_catalog(nls_dir + "/dirplot.de") : diag_builtin();
-    ASSERT_TRUE(std::string(lang) == "en" || l.texts.count("6.3")) << "no German catalog in " << nls_dir;
+    diag_language l = lang == "de" ? diag_catalog(nls_dir + "/dirplot.de") : diag_builtin();
+    ASSERT_TRUE(lang == "en" || l.texts.count("6.3")) << "no German catalog in " << nls_dir;
     for (auto &kv : l.texts)
         kv.second = cp850_of_utf8(kv.second);
 
@@ -56,12 +54,35 @@ TEST_P(diag_wine, row)
     for (const auto &kv : c.env)
         o.env[kv.first] = kv.second;
     o.cwd = dirs['D'];
+    o.errors_to_output = joined;
     std::string line = windows_command_line("dirplot", c.args);
     launch_result r = wine_launch("dirplot.exe", line, o);
     SCOPED_TRACE("command line: " + line);
     EXPECT_EQ(r.exit_code, static_cast<long long>(static_cast<unsigned>(c.status)));
-    EXPECT_EQ(from_crlf(r.output), c.output(l));
-    EXPECT_EQ(from_crlf(r.errors), c.errors(l));
+    if (joined) {
+        EXPECT_EQ(from_crlf(r.output), c.output(l) + c.errors(l));
+    } else {
+        EXPECT_EQ(from_crlf(r.output), c.output(l));
+        EXPECT_EQ(from_crlf(r.errors), c.errors(l));
+    }
+}
+
+class diag_wine : public testing::TestWithParam<std::tuple<size_t, size_t>> {};
+
+TEST_P(diag_wine, row)
+{
+    play(diag_cases()[wine_rows()[std::get<0>(GetParam())]], languages[std::get<1>(GetParam())], false);
+}
+
+// Standard output is sent before a diagnostic is written: with both streams
+// on one pipe, the listing comes first and the 6.3 line last, although the
+// listing is still in the layer's buffer when the line is written.
+TEST(diag_wine_only, standard_output_goes_before_a_diagnostic)
+{
+    for (const diag_case &c : diag_cases())
+        if (std::string(c.name) == "start_missing")
+            return play(c, "en", true);
+    FAIL() << "no row start_missing";
 }
 
 INSTANTIATE_TEST_SUITE_P(rows, diag_wine,

@@ -182,6 +182,8 @@ TEST_F(wine_catalogs, lang_in_the_posix_form_and_the_users_locale)
         // dirplot.pt-BR, which a language alone ("pt") would not find.
         {{{"LANG", "pt_BR.UTF-8"}}, brazilian},
         {{{"LANG", "es_ES.ISO-8859-15@euro"}}, spanish},
+        // A language with a modifier alone.
+        {{{"LANG", "de@euro"}}, german},
         {{{"LANG", "fr.UTF-8"}}, french},
         // Forms of Windows and others, used as they are.
         {{{"LANG", "de-DE"}}, german},

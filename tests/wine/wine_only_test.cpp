@@ -139,6 +139,9 @@ TEST_F(wine_only, texts_convert_there_and_back)
     } rows[] = {
         // A character of each length, and a pair taken as one character.
         {"utf16", "41,e9,65e5,d83d,de00", "41c3a9e697a5f09f9880 0041,00e9,65e5,d83d,de00"},
+        // The first character of each length: U+0080, U+0800, and U+10000
+        // (the pair D800 DC00).
+        {"utf16", "80,800,d800,dc00", "c280e0a080f0908080 0080,0800,d800,dc00"},
         // Lone surrogates, and a pair's halves in the wrong order, kept unit for unit.
         {"utf16", "d800,61", "eda08061 d800,0061"},
         {"utf16", "dc00", "edb080 dc00"},
@@ -467,6 +470,20 @@ TEST_F(wine_only, start_path_at_the_limit)
     run_result parent = wine_run("dirplot.exe", {start_limit_parent_path('E', t), "/A"});
     EXPECT_EQ(parent.status, 0);
     EXPECT_EQ(start_limit_check_parent(t, listing_body(from_crlf(parent.output))), "") << parent.output;
+
+    // The limit counts UTF-16 units, not the bytes of the layer's UTF-8: 163
+    // units of 日 (489 bytes) in two folders fit it.
+    std::string sun81, sun82;
+    for (int i = 0; i < 81; ++i)
+        sun81 += "\xe6\x97\xa5";
+    sun82 = sun81 + "\xe6\x97\xa5";
+    make_tree(e_, {sun81 + "/" + sun82 + "/sub/"});
+    run_options o;
+    o.args = {"E:\\" + sun81 + "\\" + sun82, "/A"};
+    o.env = {{"LC_ALL", "C.UTF-8"}};
+    run_result units = wine_run("dirplot.exe", o);
+    EXPECT_EQ(units.status, 0);
+    EXPECT_EQ(listing_body(from_crlf(units.output)), "\\--sub\n") << units.output;
 }
 
 // Windows has no SIGPIPE: a reader that went away is a failed write, and
@@ -486,10 +503,15 @@ TEST_F(wine_only, broken_pipe_ends_quietly_with_the_output_status)
         const char *reader;
         bool no_reader, first_line_only;
         size_t output_limit;
+        bool windows_pipe = false; // a CreatePipe pipe, through launch.exe
     } rows[] = {
         {"gone before the start", true, false, 0},
         {"gone after the first line (| head -1)", false, true, 0},
         {"gone after 100 KiB", false, false, 100 * 1024},
+        // A pipe of Windows' own whose reader is gone: Wine gives
+        // ERROR_NO_DATA (232) there, as Windows does, where a host pipe
+        // gives ERROR_PIPE_NOT_CONNECTED.
+        {"a CreatePipe pipe, gone before the start", false, false, 0, true},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.reader);
@@ -498,6 +520,12 @@ TEST_F(wine_only, broken_pipe_ends_quietly_with_the_output_status)
         o.no_reader = r.no_reader;
         o.first_line_only = r.first_line_only;
         o.output_limit = r.output_limit;
+        if (r.windows_pipe) {
+            launch_result out = wine_launch("dirplot.exe", "dirplot D:\\many /F /A", o, true);
+            EXPECT_EQ(out.exit_code, 2);
+            EXPECT_EQ(out.errors, "");
+            continue;
+        }
         run_result out = wine_run("dirplot.exe", o);
         EXPECT_EQ(out.status, 2);
         EXPECT_EQ(out.errors, "");

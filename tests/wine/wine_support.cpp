@@ -150,21 +150,24 @@ run_result wine_run(const std::string &program, const std::vector<std::string> &
 }
 
 launch_result wine_launch(const std::string &program, const std::string &command_line,
-                          const run_options &options)
+                          const run_options &options, bool reader_gone)
 {
     temp_dir tmp;
     std::string file = tmp / "cmdline";
     write_file(file, command_line);
     run_options o = options;
     o.args = {windows_path(win32_program(program)), windows_path(file)};
+    if (reader_gone)
+        o.args.insert(o.args.begin(), "--reader-gone");
     run_result r = wine_run("launch.exe", o);
     launch_result out{r.output, -1, r.errors};
+    std::string &own = options.errors_to_output ? out.output : out.errors; // where launch.exe's line went
     const std::string marker = "launch: exit code ";
-    size_t at = r.errors.rfind(marker);
+    size_t at = own.rfind(marker);
     if (r.status == 0 && at != std::string::npos) {
-        out.exit_code = std::stoll(r.errors.substr(at + marker.size()));
-        size_t end = r.errors.find('\n', at);
-        out.errors.erase(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+        out.exit_code = std::stoll(own.substr(at + marker.size()));
+        size_t end = own.find('\n', at);
+        own.erase(at, end == std::string::npos ? std::string::npos : end + 1 - at);
     }
     return out;
 }

@@ -56,9 +56,11 @@ struct launch_result {
 // Starts program (of the cross build) with exactly this command-line text,
 // through launch.exe and CreateProcessW (the text read in the OEM code
 // page, as typed at a console); options as for wine_run (its args
-// are not used).
+// are not used; with errors_to_output, launch.exe's own line is taken out
+// of output). With reader_gone the program's standard output is a
+// CreatePipe pipe whose reader is gone before the start.
 launch_result wine_launch(const std::string &program, const std::string &command_line,
-                          const run_options &options);
+                          const run_options &options, bool reader_gone = false);
 launch_result wine_launch(const std::string &program, const std::string &command_line, const std::string &cwd);
 
 // The command-line text that the runtime's start-up code splits back into
