@@ -107,6 +107,9 @@ TEST_F(wine_only, catalogs_read_in_text_mode_and_found)
         // Environment names compared exactly, as on POSIX: Windows compares
         // them without regard to case.
         {"5.1:gefunden\\n\n", "gefunden\n", {}, {{"lang", "de"}, {"NlsPath", "E:\\nls"}}},
+        // A text that is not UTF-8 (a catalog written in code page 850)
+        // written as its bytes, not converted as UTF-8 would be.
+        {"5.1:f\x81r\\n\n", "f\x81r\n"},
         // A folder in a candidate's place not passed over (fopen refuses a
         // directory): nls\de\dirplot comes before nls\dirplot.de.
         {"5.1:zweiter Kandidat\\n\n", "zweiter Kandidat\n", {"nls/de/dirplot/"}},
