@@ -2,6 +2,8 @@
 // they are parsed here and never handed to the C library's printf family.
 #include "listing/format.h"
 
+#include "platform/platform.h"
+
 #include <string.h>
 
 // One conversion: "%[-][width][.precision]type".
@@ -87,6 +89,21 @@ static void format_pad(int count, format_sink sink)
     }
 }
 
+// The bytes (*n) and characters (*chars) of text that a conversion writes:
+// all of it, or its first `precision` characters when that is not -1.
+// Characters are as the platform counts them (bytes on POSIX, UTF-8
+// sequences on Win32), so that a precision never cuts one.
+static void format_measure(const char *text, int precision, size_t *n, size_t *chars)
+{
+    size_t len = strlen(text), at = 0, count = 0;
+    while (at < len && (precision < 0 || count < static_cast<size_t>(precision))) {
+        at += plat_char_length(text + at, len - at);
+        ++count;
+    }
+    *n = at;
+    *chars = count;
+}
+
 void format_write(const char *tmpl, const message_arg *args, format_sink sink)
 {
     format_write_split(tmpl, args, sink, sink);
@@ -112,16 +129,17 @@ void format_write_split(const char *tmpl, const message_arg *args, format_sink s
         }
         const message_arg *arg = args++;
         const char *text;
-        size_t n;
+        size_t n, chars;
         if (conv.type == 'c') {
             text = &arg->character;
             n = 1;
+            chars = 1;
         } else {
             text = arg->text;
-            n = conv.precision >= 0 ? strnlen(text, static_cast<size_t>(conv.precision)) : strlen(text);
+            format_measure(text, conv.precision, &n, &chars);
         }
         size_t width = conv.width > 0 ? static_cast<size_t>(conv.width) : 0;
-        int pad = width > n ? static_cast<int>(width - n) : 0;
+        int pad = width > chars ? static_cast<int>(width - chars) : 0;
         if (!conv.left)
             format_pad(pad, sink);
         if (conv.type == 's' && !arg->own)

@@ -34,12 +34,12 @@ static message_id reason_message(int reason)
 static void report_unreadable(const char *drive, const char *rest)
 {
     if (walk_start_unreadable) {
-        size_t rest_len = strlen(rest);
-        char *start = static_cast<char *>(malloc(2 + rest_len + 1));
+        size_t drive_len = strlen(drive), rest_len = strlen(rest);
+        char *start = static_cast<char *>(malloc(drive_len + rest_len + 1));
         if (!start)
             plat_exit(PLAT_EXIT_MEMORY);
-        memcpy(start, drive, 2);
-        memcpy(start + 2, rest, rest_len + 1);
+        memcpy(start, drive, drive_len);
+        memcpy(start + drive_len, rest, rest_len + 1);
         message_arg a[] = {message_text(start), message_own(reason_message(walk_start_unreadable))};
         message_report(message_start_unreadable, a);
         free(start);
@@ -62,13 +62,13 @@ static void report_unreadable(const char *drive, const char *rest)
 static int start_path_complete(const char *drive, const char *rest, size_t rest_len)
 {
     const char *completion = rest_len == 0 ? ".\\" : rest[rest_len - 1] == '\\' ? "" : "\\";
-    size_t completion_len = strlen(completion);
-    if (plat_path_length(drive, 2) + plat_path_length(rest, rest_len) + completion_len + 3 + 1 > PLAT_PATH_MAX)
+    size_t completion_len = strlen(completion), drive_len = strlen(drive);
+    if (plat_path_length(drive, drive_len) + plat_path_length(rest, rest_len) + completion_len + 3 + 1 > PLAT_PATH_MAX)
         return 0;
-    path_reserve(0, 2 + rest_len + completion_len + 3 + 1); // and the walker's "*.*"
-    memcpy(path_buffer, drive, 2);
-    memcpy(path_buffer + 2, rest, rest_len);
-    memcpy(path_buffer + 2 + rest_len, completion, completion_len + 1);
+    path_reserve(0, drive_len + rest_len + completion_len + 3 + 1); // and the walker's "*.*"
+    memcpy(path_buffer, drive, drive_len);
+    memcpy(path_buffer + drive_len, rest, rest_len);
+    memcpy(path_buffer + drive_len + rest_len, completion, completion_len + 1);
     return 1;
 }
 
@@ -101,29 +101,37 @@ int main(int argc, char **argv)
     char text[3 * PLAT_PATH_MAX];
     int cwd_named = 1;
     size_t arg_len = path_arg ? strlen(path_arg) : 0;
-    if (!path_arg || arg_len < 2 || path_arg[1] != ':') {
+    // The path names a drive when its second character is ':'; a character
+    // is one byte on POSIX and one UTF-8 sequence on Win32.
+    size_t first = arg_len > 0 ? plat_char_length(path_arg, arg_len) : 0;
+    int names_drive = first < arg_len && path_arg[first] == ':';
+    if (!names_drive) {
         text[0] = '\\';
         text[1] = '\0';
         cwd_named = plat_current_dir(text, sizeof text);
         if (!path_arg) {
             path_arg = text;
             arg_len = strlen(text);
+            first = arg_len > 0 ? plat_char_length(path_arg, arg_len) : 0;
+            names_drive = first < arg_len && path_arg[first] == ':';
         }
     }
 
-    // The drive-qualified start path.
-    char drive[3] = {0, 0, 0};
+    // The drive-qualified start path: its drive is the first character and
+    // ':', and its root that and '\\'.
+    char drive[8] = {0};
     const char *rest = path_arg;
-    if (arg_len >= 2 && path_arg[1] == ':') {
-        drive[0] = path_arg[0];
-        drive[1] = ':';
-        rest = path_arg + 2;
+    if (names_drive) {
+        memcpy(drive, path_arg, first + 1);
+        rest = path_arg + first + 1;
     } else {
         drive[0] = letter_upper(text[0]);
         drive[1] = ':';
     }
-    size_t rest_len = strlen(rest);
-    char root[4] = {drive[0], drive[1], '\\', '\0'};
+    size_t drive_len = strlen(drive), rest_len = strlen(rest);
+    char root[sizeof drive + 1];
+    memcpy(root, drive, drive_len);
+    memcpy(root + drive_len, "\\", 2);
     char label[3 * PLAT_PATH_MAX];
     if (!plat_volume_label(root, label, sizeof label)) {
         message_write(message_invalid_drive, nullptr);
@@ -142,7 +150,7 @@ int main(int argc, char **argv)
     } else {
         message_write(message_header, nullptr);
     }
-    plat_write_name(drive, 2);
+    plat_write_name(drive, drive_len);
     plat_write_name(rest, rest_len);
     plat_write("\n", 1);
 

@@ -61,12 +61,12 @@ const char *message_template(message_id id)
 
 void message_write(message_id id, const message_arg *args)
 {
-    format_write_split(message_template(id), args, plat_write, plat_write_name);
+    format_write_split(message_template(id), args, plat_write_message, plat_write_name);
 }
 
 void message_report(message_id id, const message_arg *args)
 {
-    format_write_split(message_template(id), args, plat_write_error, plat_write_error_name);
+    format_write_split(message_template(id), args, plat_write_error_message, plat_write_error_name);
 }
 
 message_arg message_text(const char *text)

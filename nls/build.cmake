@@ -1,7 +1,8 @@
 # Builds the catalog trees from the UTF-8 sources (cmake -P):
 #   <OUTPUT_DIR>/posix/  UTF-8, ISO-8859-1 and ISO-8859-15 catalogs, with a
 #                        link for every LANG value of locales.cmake
-#   <OUTPUT_DIR>/win32/  the catalogs in code page 850, one per language
+#   <OUTPUT_DIR>/win32/  the catalogs in UTF-8, one per language (the layer
+#                        writes them in the code page in use)
 #   <OUTPUT_DIR>/manifest.txt  one line per catalog name:
 #                        tree, file name, source, character set
 # Arguments: -DSOURCE_DIR=<nls folder> -DOUTPUT_DIR=<dir> -DICONV=<iconv>
@@ -25,8 +26,8 @@ foreach(s IN LISTS NLS_SOURCES)
   set(lang ${NLS_${s}_LANGUAGE})
   nls_convert(${s} UTF-8 ${OUTPUT_DIR}/posix/dirplot.${lang})
   string(APPEND manifest "posix dirplot.${lang} ${s} UTF-8\n")
-  nls_convert(${s} CP850 ${OUTPUT_DIR}/win32/dirplot.${lang})
-  string(APPEND manifest "win32 dirplot.${lang} ${s} CP850\n")
+  nls_convert(${s} UTF-8 ${OUTPUT_DIR}/win32/dirplot.${lang})
+  string(APPEND manifest "win32 dirplot.${lang} ${s} UTF-8\n")
 
   set(names)
   foreach(t IN LISTS NLS_${s}_UTF8)

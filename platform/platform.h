@@ -49,6 +49,12 @@ void plat_init(int *argc, char ***argv);
 // bytes on POSIX, UTF-16 units on Win32.
 size_t plat_path_length(const char *path, size_t n);
 
+// The bytes of the character that begins text (n >= 1 bytes of it), as the
+// drive test and the widths and precisions of messages count characters:
+// 1 on POSIX; on Win32 the bytes of its UTF-8 sequence, where a byte that
+// begins no sequence is a character of its own.
+size_t plat_char_length(const char *text, size_t n);
+
 // --- current directory and volumes -----------------------------------------
 
 // The current directory as a full, drive-qualified path ("C:\WORK") into buf.
@@ -184,9 +190,20 @@ const char *plat_extended_glyph(int index);
 // write is remembered and reported by plat_exit.
 void plat_write(const char *text, size_t n);
 
+// Writes n bytes of a message (a catalog's text or a built-in one, and what
+// the formatter pads it with) to standard output. POSIX: as plat_write. On
+// Win32 a message is UTF-8 (the shipped catalogs are) and reaches the
+// screen as names do, in the code page in use, its control characters
+// (line ends, tabs) kept; one that is not valid UTF-8 (a catalog written in
+// a code page) is written as the program's own bytes, as plat_write does.
+void plat_write_message(const char *text, size_t n);
+// The same to standard error, by the rule of plat_write_error.
+void plat_write_error_message(const char *text, size_t n);
+
 // Writes a text that comes from outside the program (a name, a path, the
 // label, an argument) to standard output, in the form the console shows:
-// on a Win32 console exactly, through its wide output; redirected, in the
+// on a Win32 console exactly, through its wide output, but each control
+// character (C0, DEL, C1) as '?'; redirected, in the
 // OEM code page (the system's best fit, or '?'); on POSIX byte for byte,
 // except that on a terminal each control byte is written as '?'.
 void plat_write_name(const char *text, size_t n);

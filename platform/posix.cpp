@@ -138,6 +138,17 @@ void plat_write_error_name(const char *text, size_t n)
     write_outside(text, n, err_is_terminal, plat_write_error);
 }
 
+// A catalog of the locale's character set is written as it is.
+void plat_write_message(const char *text, size_t n)
+{
+    plat_write(text, n);
+}
+
+void plat_write_error_message(const char *text, size_t n)
+{
+    plat_write_error(text, n);
+}
+
 void plat_on_output_failure(void (*report)(void))
 {
     out_failure_report = report;
@@ -172,6 +183,11 @@ void plat_init(int *, char ***)
 size_t plat_path_length(const char *, size_t n)
 {
     return n;
+}
+
+size_t plat_char_length(const char *, size_t n)
+{
+    return n > 0 ? 1 : 0;
 }
 
 // --- environment -----------------------------------------------------------------

@@ -202,13 +202,14 @@ static int text_into(const wchar_t *w, size_t n, char *buf, size_t size)
 // Each standard stream goes one of two ways, as its handle is:
 // - A console (GetConsoleMode succeeds) gets UTF-16 through WriteConsoleW,
 //   so that it shows every character whatever its code pages: the
-//   program's own bytes (glyphs, messages) read in the console's output
-//   code page, as a console would show them written as bytes, and texts
-//   from outside from their WTF-8 form. Sent at each line end.
+//   program's own bytes (glyphs, a message in a code page) read in the
+//   console's output code page, as a console would show them written as
+//   bytes, and texts from outside and UTF-8 messages (the shipped
+//   catalogs) from their UTF-8 form. Sent at each line end.
 // - Anything else (a file, a pipe) gets bytes through WriteFile: the
-//   program's own as they are, and texts from outside in the OEM code page,
-//   which the glyphs and the shipped catalogs use (the system's best fit,
-//   or '?'), so a file holds one code page. Standard output is buffered,
+//   program's own as they are, and texts from outside and UTF-8 messages
+//   in the OEM code page, which the glyphs use (the system's best fit, or
+//   '?'), so a file holds one code page. Standard output is buffered,
 //   standard error sent after every call.
 // Both write each "\n" as CR LF, as the runtime's text mode writes it.
 struct out_stream {
@@ -443,26 +444,43 @@ static size_t piece_length(const char *text, size_t n, size_t max)
     return (static_cast<unsigned char>(text[k]) & 0xC0) == 0x80 ? max : k;
 }
 
-// A text from outside (WTF-8) on a console: its wide form.
-static void console_put_text(out_stream *s, const char *text, size_t n)
+// A control character: C0 (line feed and tab included), DEL or C1.
+static int is_control(wchar_t c)
+{
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
+// A UTF-8 text on a console: its wide form. A text from outside (WTF-8:
+// names, paths, the label, arguments) could move the cursor, recolour or
+// break the drawing, so there each control character is written as '?'; a
+// message's own text keeps them, its line feeds ending lines.
+static void console_put_utf8(out_stream *s, const char *text, size_t n, int outside)
 {
     console_drop_lead(s);
     while (n > 0) {
-        if (*text == '\n') {
+        if (*text == '\n' && !outside) {
             console_line_end(s);
             ++text;
             --n;
             continue;
         }
-        const char *nl = static_cast<const char *>(memchr(text, '\n', n));
+        const char *nl = outside ? nullptr : static_cast<const char *>(memchr(text, '\n', n));
         size_t run = nl ? static_cast<size_t>(nl - text) : n;
         size_t piece = piece_length(text, run, 256);
         wchar_t w[256];
         size_t u = win32_utf16_from_wtf8(text, piece, w, 256);
+        for (size_t i = 0; outside && i < u; ++i)
+            if (is_control(w[i]))
+                w[i] = L'?';
         wide_put(s, w, u);
         text += piece;
         n -= piece;
     }
+}
+
+static void console_put_text(out_stream *s, const char *text, size_t n)
+{
+    console_put_utf8(s, text, n, 1);
 }
 
 static int all_ascii(const char *text, size_t n)
@@ -471,6 +489,23 @@ static int all_ascii(const char *text, size_t n)
         if (static_cast<unsigned char>(text[i]) >= 0x80)
             return 0;
     return 1;
+}
+
+// A character beyond the 16-bit range, which no OEM code page holds, as one
+// '?' in place of its surrogate pair (the system would write one for each
+// half). Returns the units left.
+static size_t pairs_as_one(wchar_t *w, size_t n)
+{
+    size_t out = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (w[i] >= 0xD800 && w[i] <= 0xDBFF && i + 1 < n && w[i + 1] >= 0xDC00 && w[i + 1] <= 0xDFFF) {
+            w[out++] = L'?';
+            ++i;
+        } else {
+            w[out++] = w[i];
+        }
+    }
+    return out;
 }
 
 // A text from outside (WTF-8) for a file or a pipe: in the OEM code page,
@@ -486,13 +521,56 @@ static void bytes_put_text(out_stream *s, const char *text, size_t n)
         size_t piece = piece_length(text, n, 256);
         wchar_t w[256];
         char oem[2 * 256]; // a double-byte OEM code page takes two bytes a unit at most
-        size_t u = win32_utf16_from_wtf8(text, piece, w, 256);
+        size_t u = pairs_as_one(w, win32_utf16_from_wtf8(text, piece, w, 256));
         int o = WideCharToMultiByte(CP_OEMCP, 0, w, static_cast<int>(u), oem, sizeof oem, nullptr, nullptr);
         if (o > 0)
             bytes_put(s, oem, static_cast<size_t>(o));
         text += piece;
         n -= piece;
     }
+}
+
+// Whether n bytes are UTF-8 that holds a character beyond ASCII: every
+// sequence whole, none overlong, no surrogate, nothing past U+10FFFF.
+static int utf8_beyond_ascii(const char *text, size_t n)
+{
+    int beyond = 0;
+    for (size_t i = 0; i < n;) {
+        unsigned char b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        beyond = 1;
+        size_t need;
+        unsigned char low = 0x80, high = 0xBF; // the range of the first continuation byte
+        if (b >= 0xC2 && b <= 0xDF) {
+            need = 1;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            need = 2;
+            if (b == 0xE0)
+                low = 0xA0;
+            if (b == 0xED)
+                high = 0x9F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            need = 3;
+            if (b == 0xF0)
+                low = 0x90;
+            if (b == 0xF4)
+                high = 0x8F;
+        } else {
+            return 0;
+        }
+        if (n - i <= need)
+            return 0;
+        for (size_t k = 1; k <= need; ++k) {
+            unsigned char t = static_cast<unsigned char>(text[i + k]);
+            if (t < (k == 1 ? low : 0x80) || t > (k == 1 ? high : 0xBF))
+                return 0;
+        }
+        i += need + 1;
+    }
+    return beyond;
 }
 
 static void stream_put_bytes(out_stream *s, const char *text, size_t n)
@@ -515,9 +593,29 @@ static void stream_put_text(out_stream *s, const char *text, size_t n)
         bytes_put_text(s, text, n);
 }
 
+// A message: UTF-8 as names are, in the code page in use (on a console its
+// wide form, its line ends and tabs kept; else the OEM code page); ASCII,
+// or a text in a code page, as the program's own bytes.
+static void stream_put_message(out_stream *s, const char *text, size_t n)
+{
+    if (!out_ready)
+        out_setup();
+    if (!utf8_beyond_ascii(text, n))
+        stream_put_bytes(s, text, n);
+    else if (s->console)
+        console_put_utf8(s, text, n, 0);
+    else
+        bytes_put_text(s, text, n);
+}
+
 void plat_write(const char *text, size_t n)
 {
     stream_put_bytes(&out_std, text, n);
+}
+
+void plat_write_message(const char *text, size_t n)
+{
+    stream_put_message(&out_std, text, n);
 }
 
 void plat_write_name(const char *text, size_t n)
@@ -546,6 +644,13 @@ void plat_write_error_name(const char *text, size_t n)
 {
     error_begin();
     stream_put_text(&out_err, text, n);
+    stream_send(&out_err);
+}
+
+void plat_write_error_message(const char *text, size_t n)
+{
+    error_begin();
+    stream_put_message(&out_err, text, n);
     stream_send(&out_err);
 }
 
@@ -1189,6 +1294,20 @@ void plat_search_leave(void)
 size_t plat_path_length(const char *path, size_t n)
 {
     return win32_utf16_from_wtf8(path, n, nullptr, 0);
+}
+
+// A lead byte and the continuation bytes that follow it, as many as it asks
+// for; a text cut short, or malformed, still advances by at least one byte.
+size_t plat_char_length(const char *text, size_t n)
+{
+    if (n == 0)
+        return 0;
+    unsigned char b = static_cast<unsigned char>(text[0]);
+    size_t need = b >= 0xC2 && b <= 0xDF ? 1 : b >= 0xE0 && b <= 0xEF ? 2 : b >= 0xF0 && b <= 0xF4 ? 3 : 0;
+    size_t k = 1;
+    while (k <= need && k < n && (static_cast<unsigned char>(text[k]) & 0xC0) == 0x80)
+        ++k;
+    return k;
 }
 
 // --- catalog files -------------------------------------------------------------------

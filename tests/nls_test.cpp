@@ -127,9 +127,10 @@ TEST(shipped_catalogs, character_sets)
         {"posix/dirplot.de", "3.1", "Ung\xc3\xbcltiger"},               // not UTF-8
         {"posix/dirplot.de.ISO-8859-1", "3.1", "Ung\xfcltiger"},        // not Latin-1
         {"posix/dirplot.de.ISO-8859-15", "3.1", "Ung\xfcltiger"},       // not Latin-9
-        {"win32/dirplot.de", "3.1", "Ung\x81ltiger"},                   // not code page 850
-        {"win32/dirplot.fr", "1.2", "r\x82pertoires"},                  // é is 0x82 in 850
-        {"win32/dirplot.pt", "1.5", "N\xc6o existem"},                  // ã exists in 850, not in 437
+        // The Windows catalogs are UTF-8 too: the layer writes them in the
+        // code page in use, which has no fixed character set.
+        {"win32/dirplot.de", "3.1", "Ung\xc3\xbcltiger"},               // not UTF-8
+        {"win32/dirplot.pt", "1.5", "N\xc3\xa3o existem"},              // ã, which 437 lacks
         {"posix/dirplot.pt", "1.5", "N\xc3\xa3o existem"},              // the Brazilian text as "pt"
         {"posix/dirplot.es.ISO-8859-1", "3.3", "par\xe1metros"},        // not Latin-1
         {"posix/dirplot.it.ISO-8859-15", "5.1", "Unit\xe0"},            // not Latin-9
@@ -309,9 +310,11 @@ TEST(shipped_catalogs, found_under_the_values_users_have)
         {"posix", "pt_BR", "Estrutura de diret\xf3rios do volume DATA\n"},
         {"posix", "pt_PT.UTF-8", english},     // European Portuguese is not shipped
         {"posix", "C.UTF-8", english},
-        {"win32", "de", "Verzeichnisliste f\x81r Datentr\x84ger DATA\n"},
-        {"win32", "de-CH", "Verzeichnisliste f\x81r Datentr\x84ger DATA\n"},
-        {"win32", "pt-BR", "Estrutura de diret\xa2rios do volume DATA\n"},
+        // The Windows tree, in UTF-8 as well, which dirplot.exe writes in
+        // the code page in use and the POSIX build as it is.
+        {"win32", "de", de_utf8},
+        {"win32", "de-CH", de_utf8},
+        {"win32", "pt-BR", pt_utf8},
     };
     scenario s = scenarios()[1];
     for (const row &r : rows) {

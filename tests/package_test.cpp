@@ -193,7 +193,7 @@ TEST(deb_package, unpacked_dirplot_speaks_german)
     EXPECT_EQ(out.status, 0);
 }
 
-// The zip: one folder with the program, its catalogs in code page 850
+// The zip: one folder with the program, its catalogs in UTF-8
 // where the README's NLSPATH example looks, the README and the licence.
 TEST(zip_package, contents)
 {

@@ -1,7 +1,7 @@
 // Plays the rows of the table of what the listing cannot say
 // (tests/diagnostic_cases.h) that exist on Windows, against dirplot.exe
-// under Wine, in English and in German (the shipped Windows catalogs, code
-// page 850, which redirected output keeps as they are).
+// under Wine, in English and in German (the shipped Windows catalogs, in
+// UTF-8, which redirected output writes in the OEM code page: 850 here).
 #include "tests/catalog_files.h"
 #include "tests/diagnostic_cases.h"
 #include "tests/e2e_cases.h"
@@ -34,31 +34,55 @@ const std::vector<size_t> &wine_rows()
     return rows;
 }
 
-class diag_wine : public testing::TestWithParam<std::tuple<size_t, size_t>> {};
-
-TEST_P(diag_wine, row)
+// Plays row c in language lang; joined: standard error goes where standard
+// output goes, so that the output holds both in the order written.
+void play(const diag_case &c, const std::string &lang, bool joined)
 {
-    const diag_case &c = diag_cases()[wine_rows()[std::get<0>(GetParam())]];
-    const char *lang = languages[std::get<1>(GetParam())];
     // The English catalog holds the built-in texts.
-    diag_language l = std::string(lang) == "de" ? diag_catalog(nls_dir + "/dirplot.de") : diag_builtin();
-    ASSERT_TRUE(std::string(lang) == "en" || l.texts.count("6.3")) << "no German catalog in " << nls_dir;
+    diag_language l = lang == "de" ? diag_catalog(nls_dir + "/dirplot.de") : diag_builtin();
+    ASSERT_TRUE(lang == "en" || l.texts.count("6.3")) << "no German catalog in " << nls_dir;
+    for (auto &kv : l.texts)
+        kv.second = cp850_of_utf8(kv.second);
 
     std::map<char, std::string> dirs = wine_use_drives({{'D', E2E_LABEL}, {'E', nullptr}});
     make_tree(dirs['D'], e2e_fixture_d());
     make_tree(dirs['E'], e2e_fixture_e());
     run_options o;
+    o.env["LC_ALL"] = "de_DE.UTF-8"; // OEM code page 850
     o.env["LANG"] = lang;
     o.env["NLSPATH"] = windows_path(nls_dir);
     for (const auto &kv : c.env)
         o.env[kv.first] = kv.second;
     o.cwd = dirs['D'];
+    o.errors_to_output = joined;
     std::string line = windows_command_line("dirplot", c.args);
     launch_result r = wine_launch("dirplot.exe", line, o);
     SCOPED_TRACE("command line: " + line);
     EXPECT_EQ(r.exit_code, static_cast<long long>(static_cast<unsigned>(c.status)));
-    EXPECT_EQ(from_crlf(r.output), c.output(l));
-    EXPECT_EQ(from_crlf(r.errors), c.errors(l));
+    if (joined) {
+        EXPECT_EQ(from_crlf(r.output), c.output(l) + c.errors(l));
+    } else {
+        EXPECT_EQ(from_crlf(r.output), c.output(l));
+        EXPECT_EQ(from_crlf(r.errors), c.errors(l));
+    }
+}
+
+class diag_wine : public testing::TestWithParam<std::tuple<size_t, size_t>> {};
+
+TEST_P(diag_wine, row)
+{
+    play(diag_cases()[wine_rows()[std::get<0>(GetParam())]], languages[std::get<1>(GetParam())], false);
+}
+
+// Standard output is sent before a diagnostic is written: with both streams
+// on one pipe, the listing comes first and the 6.3 line last, although the
+// listing is still in the layer's buffer when the line is written.
+TEST(diag_wine_only, standard_output_goes_before_a_diagnostic)
+{
+    for (const diag_case &c : diag_cases())
+        if (std::string(c.name) == "start_missing")
+            return play(c, "en", true);
+    FAIL() << "no row start_missing";
 }
 
 INSTANTIATE_TEST_SUITE_P(rows, diag_wine,

@@ -63,6 +63,10 @@ const launch_case launch_cases[] = {
     {R"(dirplot /Z)", "", "Invalid switch - /Z\n", 0xFFFFFFFFLL},
     {R"(dirplot "" D:\ "" q:\x)", "", "Too many parameters - q:\\x\n", 0xFFFFFFFFLL},
     {R"(dirplot Q:\)", "", "Invalid drive specification\n", 1},
+    // The drive test takes the second character, not the second byte: "é:"
+    // (é is 0x82 in the OEM code page, two bytes in the layer's UTF-8) names
+    // the drive é, which does not exist, not the path "é:" on drive D.
+    {"dirplot \x82:", "", "Invalid drive specification\n", 1},
 };
 
 class launch : public ::testing::Test {

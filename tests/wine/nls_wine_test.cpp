@@ -1,7 +1,9 @@
-// The Windows catalogs (code page 850) with dirplot.exe under Wine: the
-// English one equal to the built-in texts, every other one used for every
-// message, in a well-formed listing, and found under the LANG values users
-// set, or the user's locale when LANG is unset.
+// The Windows catalogs (UTF-8) with dirplot.exe under Wine: the English one
+// equal to the built-in texts, every other one used for every message, in a
+// well-formed listing, written in the code page in use, and found under the
+// LANG values users set, or the user's locale when LANG is unset.
+// Redirected, dirplot.exe writes them in the OEM code page: 437 when the
+// host's locale is C or C.UTF-8, 850 under de_DE.UTF-8.
 #include "tests/catalog_files.h"
 #include "tests/wine/wine_support.h"
 
@@ -38,10 +40,13 @@ protected:
         d_ = wine_use_drives({{'D', "DATA"}, {'E', nullptr}})['D'];
         make_tree(d_, {"readme.txt", "a/b/", "a/notes.txt", "c/", "empty/"});
     }
-    run_result run(const std::vector<std::string> &args, const std::string &lang, bool with_catalogs)
+    run_result run(const std::vector<std::string> &args, const std::string &lang, bool with_catalogs,
+                   const std::string &locale = "")
     {
         run_options o;
         o.args = args;
+        if (!locale.empty())
+            o.env["LC_ALL"] = locale;
         if (!lang.empty())
             o.env["LANG"] = lang;
         if (with_catalogs)
@@ -70,15 +75,22 @@ TEST_F(wine_catalogs, english_equals_the_built_in_texts)
     }
 }
 
-// Every shipped Windows catalog gives each message its own text.
+// Every shipped Windows catalog gives each message its own text, in code
+// page 850 under de_DE.UTF-8.
 TEST_F(wine_catalogs, every_catalog_gives_a_well_formed_listing)
 {
     std::vector<std::string> names = win32_catalogs();
     ASSERT_EQ(names.size(), 7u);
+    const std::string oem = "de_DE.UTF-8";
     for (const std::string &name : names) {
         SCOPED_TRACE(name);
         std::string lang = name.substr(strlen("dirplot."));
         std::map<std::string, std::string> text = catalog_texts(nls_dir + "/" + name);
+        for (auto &kv : text)
+            kv.second = cp850_of_utf8(kv.second);
+        auto run = [&](const std::vector<std::string> &args, const std::string &l, bool with_catalogs) {
+            return this->run(args, l, with_catalogs, oem);
+        };
 
         std::string english = from_crlf(run({"D:\\", "/F"}, lang, false).output);
         run_result listing = run({"D:\\", "/F"}, lang, true);
@@ -102,6 +114,32 @@ TEST_F(wine_catalogs, every_catalog_gives_a_well_formed_listing)
     }
 }
 
+// A catalog reaches a file or a pipe in the OEM code page of the system,
+// whatever it is, on standard output and standard error alike: the
+// Portuguese "ã", which 850 holds (0xC6) and 437 lacks (its closest is
+// "a"), and "é", "í" and "ó", which both hold at the same bytes.
+TEST_F(wine_catalogs, written_in_the_oem_code_page_in_use)
+{
+    const struct {
+        const char *locale;
+        const char *a_tilde;
+    } rows[] = {
+        {"C.UTF-8", "a"},
+        {"de_DE.UTF-8", "\xc6"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.locale);
+        run_result out = run({"E:\\"}, "pt-BR", true, r.locale);
+        EXPECT_EQ(out.status, 0);
+        EXPECT_EQ(out.output, std::string("Estrutura de diret\xa2rios\r\nE:\\\r\nN") + r.a_tilde +
+                                  "o existem subdiret\xa2rios\r\n\r\n");
+        run_result missing = run({"E:\\missing"}, "pt-BR", true, r.locale);
+        EXPECT_EQ(missing.status, 0);
+        EXPECT_EQ(missing.errors, std::string("N") + r.a_tilde +
+                                      "o \x82 poss\xa1vel listar E:\\missing: diret\xa2rio inexistente\r\n");
+    }
+}
+
 // The values a Windows user sets: the language, or language and region.
 TEST_F(wine_catalogs, found_under_the_values_users_set)
 {
@@ -109,7 +147,7 @@ TEST_F(wine_catalogs, found_under_the_values_users_set)
         const char *lang;
         const char *header;
     } rows[] = {
-        {"de", "Verzeichnisliste f\x81r Datentr\x84ger DATA\r\n"},  // code page 850
+        {"de", "Verzeichnisliste f\x81r Datentr\x84ger DATA\r\n"},  // code page 437 (850 alike)
         {"de-AT", "Verzeichnisliste f\x81r Datentr\x84ger DATA\r\n"}, // short-language candidate
         {"fr-CA", "Arborescence des r\x82pertoires du volume DATA\r\n"},
         {"pt-BR", "Estrutura de diret\xa2rios do volume DATA\r\n"},
@@ -144,6 +182,8 @@ TEST_F(wine_catalogs, lang_in_the_posix_form_and_the_users_locale)
         // dirplot.pt-BR, which a language alone ("pt") would not find.
         {{{"LANG", "pt_BR.UTF-8"}}, brazilian},
         {{{"LANG", "es_ES.ISO-8859-15@euro"}}, spanish},
+        // A language with a modifier alone.
+        {{{"LANG", "de@euro"}}, german},
         {{{"LANG", "fr.UTF-8"}}, french},
         // Forms of Windows and others, used as they are.
         {{{"LANG", "de-DE"}}, german},

@@ -148,6 +148,27 @@ std::string terminal_text(const std::string &raw)
     return out;
 }
 
+// dirplot.exe run on a terminal (script reads its input from /dev/null,
+// whatever the test's is), in the host locale C.UTF-8 (OEM code page 437)
+// and with `env`: the pty's raw bytes.
+run_result terminal_run(const std::vector<std::string> &args, const std::map<std::string, std::string> &env = {})
+{
+    std::string command = "stty cols 400 rows 100; exec wine '" + win32_program("dirplot.exe") + "'";
+    run_options o;
+    o.env = wine_environment();
+    o.env["LC_ALL"] = "C.UTF-8";
+    for (const auto &kv : env)
+        o.env[kv.first] = kv.second;
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string name = "TTY_ARG" + std::to_string(i);
+        o.env[name] = args[i];
+        command += " \"$" + name + "\"";
+    }
+    o.env["TTY_COMMAND"] = command;
+    o.args = {"-c", "exec " + need_command("script") + " -q -e -c \"$TTY_COMMAND\" /dev/null < /dev/null"};
+    return run_program(need_command("sh"), o);
+}
+
 // dirplot.exe on a terminal: Wine's console, whose wide output reaches the
 // pty as UTF-8. The label, the start path, the glyphs and the names show
 // exactly, whatever the ANSI and OEM code pages hold. (Wine's console shows
@@ -174,14 +195,7 @@ TEST_F(scripts, names_and_glyphs_reach_a_terminal_exactly)
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.start);
-        // script reads its input from /dev/null, whatever the test's is.
-        run_options o;
-        o.env = wine_environment();
-        o.env["LC_ALL"] = "C.UTF-8";
-        o.env["TTY_COMMAND"] =
-            "stty cols 400 rows 100; exec wine '" + win32_program("dirplot.exe") + "' '" + r.start + "'";
-        o.args = {"-c", "exec " + need_command("script") + " -q -c \"$TTY_COMMAND\" /dev/null < /dev/null"};
-        run_result out = run_program(need_command("sh"), o);
+        run_result out = terminal_run({r.start});
         ASSERT_EQ(out.status, 0) << out.errors;
         std::string text = terminal_text(out.output);
         const std::string header = "Directory PATH listing for Volume M\xc3\xbcller\n" + r.expected_start + "\n";
@@ -194,6 +208,59 @@ TEST_F(scripts, names_and_glyphs_reach_a_terminal_exactly)
         EXPECT_EQ(listing_render(got, listing_utf8_glyphs(), ""), listing_render(want, listing_utf8_glyphs(), ""))
             << text;
     }
+}
+
+// On a terminal, each control character of a text from outside (an echoed
+// argument, a name) is written as '?': C0 (ESC, tab, line feed), DEL and C1
+// (U+009B, which xterm takes as ESC [). The raw bytes must hold none of
+// them; terminal_text would drop the sequences they begin. (Wine lists
+// such names but cannot search a folder that holds one: they are files.)
+TEST_F(scripts, controls_in_outside_texts_reach_a_terminal_as_question_marks)
+{
+    make_tree(d_, {"ctl/a\x1b[2Jb", "ctl/t\tab", "ctl/c\xc2\x9b" "2Jd", "ctl/e\x7f" "f"});
+    const struct {
+        std::vector<std::string> args;
+        std::string expected; // terminal_text of the run
+        std::string raw_absent;
+    } rows[] = {
+        {{"/X\x1b[31mRED"}, "Invalid switch - /X?[31mRED\n", "\x1b[31m"},
+        {{"D:\\", "/X\nY"}, "Invalid switch - /X?Y\n", "/X\r"},
+        {{"D:\\", "D:\\ctl\\a\x1b[2Jb"}, "Too many parameters - D:\\ctl\\a?[2Jb\n", "\x1b[2J"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.args.back());
+        run_result out = terminal_run(r.args);
+        EXPECT_EQ(out.status, 255) << out.errors;
+        EXPECT_EQ(terminal_text(out.output), r.expected);
+        EXPECT_EQ(out.output.find(r.raw_absent), std::string::npos);
+    }
+    // The names the search gives, in Wine's order (sorted by name).
+    run_result listing = terminal_run({"D:\\ctl", "/F", "/A"});
+    EXPECT_EQ(listing.status, 0) << listing.errors;
+    EXPECT_EQ(terminal_text(listing.output), "Directory PATH listing for Volume FIXTURE\nD:\\ctl\n"
+                                             "   a?[2Jb\n   c?2Jd\n   e?f\n   t?ab\n\nNo subdirectories exist\n");
+    for (const char *control : {"\x1b[2J", "\t", "\xc2\x9b", "\x7f"})
+        EXPECT_EQ(listing.output.find(control), std::string::npos) << listing.output;
+}
+
+// A shipped catalog (UTF-8) on a console whose code page is 437 shows
+// exactly, as names do: the Portuguese "ã", which 437 lacks, included, on
+// standard output and standard error.
+TEST_F(scripts, a_catalog_reaches_a_437_console_exactly)
+{
+    make_tree(d_, {"empty/"});
+    const std::map<std::string, std::string> env = {{"LANG", "pt-BR"},
+                                                    {"NLSPATH", windows_path(win32_program("nls/win32"))}};
+    run_result out = terminal_run({"D:\\empty"}, env);
+    EXPECT_EQ(out.status, 0) << out.errors;
+    EXPECT_EQ(terminal_text(out.output), "Estrutura de diret\xc3\xb3rios do volume FIXTURE\nD:\\empty\n"
+                                         "N\xc3\xa3o existem subdiret\xc3\xb3rios\n");
+    run_result missing = terminal_run({"D:\\missing"}, env);
+    EXPECT_EQ(missing.status, 0) << missing.errors;
+    EXPECT_EQ(terminal_text(missing.output), "Estrutura de diret\xc3\xb3rios do volume FIXTURE\nD:\\missing\n"
+                                             "N\xc3\xa3o existem subdiret\xc3\xb3rios\n\n"
+                                             "N\xc3\xa3o \xc3\xa9 poss\xc3\xadvel listar D:\\missing: "
+                                             "diret\xc3\xb3rio inexistente\n");
 }
 
 // A start path that the ANSI code page cannot name (1252 here) is listed

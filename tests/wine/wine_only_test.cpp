@@ -107,6 +107,9 @@ TEST_F(wine_only, catalogs_read_in_text_mode_and_found)
         // Environment names compared exactly, as on POSIX: Windows compares
         // them without regard to case.
         {"5.1:gefunden\\n\n", "gefunden\n", {}, {{"lang", "de"}, {"NlsPath", "E:\\nls"}}},
+        // A text that is not UTF-8 (a catalog written in code page 850)
+        // written as its bytes, not converted as UTF-8 would be.
+        {"5.1:f\x81r\\n\n", "f\x81r\n"},
         // A folder in a candidate's place not passed over (fopen refuses a
         // directory): nls\de\dirplot comes before nls\dirplot.de.
         {"5.1:zweiter Kandidat\\n\n", "zweiter Kandidat\n", {"nls/de/dirplot/"}},
@@ -139,6 +142,9 @@ TEST_F(wine_only, texts_convert_there_and_back)
     } rows[] = {
         // A character of each length, and a pair taken as one character.
         {"utf16", "41,e9,65e5,d83d,de00", "41c3a9e697a5f09f9880 0041,00e9,65e5,d83d,de00"},
+        // The first character of each length: U+0080, U+0800, and U+10000
+        // (the pair D800 DC00).
+        {"utf16", "80,800,d800,dc00", "c280e0a080f0908080 0080,0800,d800,dc00"},
         // Lone surrogates, and a pair's halves in the wrong order, kept unit for unit.
         {"utf16", "d800,61", "eda08061 d800,0061"},
         {"utf16", "dc00", "edb080 dc00"},
@@ -349,6 +355,9 @@ TEST_F(wine_only, outside_texts_are_written_in_the_oem_code_page)
             {{"D:\\" + mark, "/A"}, 0, "Directory PATH listing for Volume " + oem + "\nD:\\" + oem + "\n\\--" + oem + "\n"},
             {{"/" + mark}, 255, "Invalid switch - /" + oem + "\n"},
             {{"D:\\", "D:\\" + mark}, 255, "Too many parameters - D:\\" + oem + "\n"},
+            // A character beyond the 16-bit range (U+1F600) is one '?', not
+            // one for each half of its surrogate pair.
+            {{"/x\xf0\x9f\x98\x80y"}, 255, "Invalid switch - /x?y\n"},
         };
         for (const auto &t : texts) {
             SCOPED_TRACE(t.args.back());
@@ -357,6 +366,35 @@ TEST_F(wine_only, outside_texts_are_written_in_the_oem_code_page)
             EXPECT_EQ(out.status, t.status);
             EXPECT_EQ(from_crlf(out.output), t.expected);
         }
+    }
+}
+
+// A catalog text's widths and precisions count characters, not the bytes
+// of the layer's UTF-8: a precision never cuts a character in two, and a
+// width pads to that many characters. Message 3.1 echoes the argument,
+// redirected in the OEM code page (437 under C.UTF-8: ü is 0x81, and 日
+// and 本, which it lacks, are '?').
+TEST_F(wine_only, widths_and_precisions_count_characters)
+{
+    const std::string sun_book = "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e"; // 日本語
+    const struct {
+        std::string text, arg, expected;
+    } rows[] = {
+        {"3.1:X %.2s|\\n", "/\xc3\xbc", "X /\x81|\n"},
+        {"3.1:X %4s|\\n", "/\xc3\xbc", "X   /\x81|\n"},
+        {"3.1:X %-5.3s|\\n", "/" + sun_book, "X /??  |\n"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.text);
+        std::filesystem::remove_all(e_ + "/nls");
+        make_tree(e_, {"nls/"});
+        write_file(e_ + "/nls/dirplot.xx", r.text + "\n");
+        run_options o;
+        o.args = {r.arg};
+        o.env = {{"LANG", "xx"}, {"NLSPATH", "E:\\nls"}, {"LC_ALL", "C.UTF-8"}};
+        run_result out = wine_run("dirplot.exe", o);
+        EXPECT_EQ(out.status, 255);
+        EXPECT_EQ(from_crlf(out.output), r.expected);
     }
 }
 
@@ -435,6 +473,20 @@ TEST_F(wine_only, start_path_at_the_limit)
     run_result parent = wine_run("dirplot.exe", {start_limit_parent_path('E', t), "/A"});
     EXPECT_EQ(parent.status, 0);
     EXPECT_EQ(start_limit_check_parent(t, listing_body(from_crlf(parent.output))), "") << parent.output;
+
+    // The limit counts UTF-16 units, not the bytes of the layer's UTF-8: 163
+    // units of 日 (489 bytes) in two folders fit it.
+    std::string sun81, sun82;
+    for (int i = 0; i < 81; ++i)
+        sun81 += "\xe6\x97\xa5";
+    sun82 = sun81 + "\xe6\x97\xa5";
+    make_tree(e_, {sun81 + "/" + sun82 + "/sub/"});
+    run_options o;
+    o.args = {"E:\\" + sun81 + "\\" + sun82, "/A"};
+    o.env = {{"LC_ALL", "C.UTF-8"}};
+    run_result units = wine_run("dirplot.exe", o);
+    EXPECT_EQ(units.status, 0);
+    EXPECT_EQ(listing_body(from_crlf(units.output)), "\\--sub\n") << units.output;
 }
 
 // Windows has no SIGPIPE: a reader that went away is a failed write, and
@@ -454,10 +506,15 @@ TEST_F(wine_only, broken_pipe_ends_quietly_with_the_output_status)
         const char *reader;
         bool no_reader, first_line_only;
         size_t output_limit;
+        bool windows_pipe = false; // a CreatePipe pipe, through launch.exe
     } rows[] = {
         {"gone before the start", true, false, 0},
         {"gone after the first line (| head -1)", false, true, 0},
         {"gone after 100 KiB", false, false, 100 * 1024},
+        // A pipe of Windows' own whose reader is gone: Wine gives
+        // ERROR_NO_DATA (232) there, as Windows does, where a host pipe
+        // gives ERROR_PIPE_NOT_CONNECTED.
+        {"a CreatePipe pipe, gone before the start", false, false, 0, true},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.reader);
@@ -466,6 +523,12 @@ TEST_F(wine_only, broken_pipe_ends_quietly_with_the_output_status)
         o.no_reader = r.no_reader;
         o.first_line_only = r.first_line_only;
         o.output_limit = r.output_limit;
+        if (r.windows_pipe) {
+            launch_result out = wine_launch("dirplot.exe", "dirplot D:\\many /F /A", o, true);
+            EXPECT_EQ(out.exit_code, 2);
+            EXPECT_EQ(out.errors, "");
+            continue;
+        }
         run_result out = wine_run("dirplot.exe", o);
         EXPECT_EQ(out.status, 2);
         EXPECT_EQ(out.errors, "");

@@ -1,6 +1,7 @@
 // Support of the Wine suite: programs, prefix, fixture drives, runs.
 #include "tests/wine/wine_support.h"
 
+#include <iconv.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -149,21 +150,24 @@ run_result wine_run(const std::string &program, const std::vector<std::string> &
 }
 
 launch_result wine_launch(const std::string &program, const std::string &command_line,
-                          const run_options &options)
+                          const run_options &options, bool reader_gone)
 {
     temp_dir tmp;
     std::string file = tmp / "cmdline";
     write_file(file, command_line);
     run_options o = options;
     o.args = {windows_path(win32_program(program)), windows_path(file)};
+    if (reader_gone)
+        o.args.insert(o.args.begin(), "--reader-gone");
     run_result r = wine_run("launch.exe", o);
     launch_result out{r.output, -1, r.errors};
+    std::string &own = options.errors_to_output ? out.output : out.errors; // where launch.exe's line went
     const std::string marker = "launch: exit code ";
-    size_t at = r.errors.rfind(marker);
+    size_t at = own.rfind(marker);
     if (r.status == 0 && at != std::string::npos) {
-        out.exit_code = std::stoll(r.errors.substr(at + marker.size()));
-        size_t end = r.errors.find('\n', at);
-        out.errors.erase(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+        out.exit_code = std::stoll(own.substr(at + marker.size()));
+        size_t end = own.find('\n', at);
+        own.erase(at, end == std::string::npos ? std::string::npos : end + 1 - at);
     }
     return out;
 }
@@ -212,6 +216,22 @@ std::string from_crlf(const std::string &text)
     for (size_t i = 0; i < text.size(); ++i)
         if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
             out += text[i];
+    return out;
+}
+
+std::string cp850_of_utf8(const std::string &utf8)
+{
+    iconv_t cd = iconv_open("CP850", "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        throw std::runtime_error("iconv has no CP850");
+    std::string in = utf8, out(utf8.size(), '\0'); // never more bytes than UTF-8 takes
+    char *from = in.data(), *to = out.data();
+    size_t left = in.size(), room = out.size();
+    size_t done = iconv(cd, &from, &left, &to, &room);
+    iconv_close(cd);
+    if (done == static_cast<size_t>(-1) || left != 0)
+        throw std::runtime_error("not in code page 850: " + utf8);
+    out.resize(out.size() - room);
     return out;
 }
 

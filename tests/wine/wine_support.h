@@ -56,9 +56,11 @@ struct launch_result {
 // Starts program (of the cross build) with exactly this command-line text,
 // through launch.exe and CreateProcessW (the text read in the OEM code
 // page, as typed at a console); options as for wine_run (its args
-// are not used).
+// are not used; with errors_to_output, launch.exe's own line is taken out
+// of output). With reader_gone the program's standard output is a
+// CreatePipe pipe whose reader is gone before the start.
 launch_result wine_launch(const std::string &program, const std::string &command_line,
-                          const run_options &options);
+                          const run_options &options, bool reader_gone = false);
 launch_result wine_launch(const std::string &program, const std::string &command_line, const std::string &cwd);
 
 // The command-line text that the runtime's start-up code splits back into
@@ -68,6 +70,12 @@ std::string windows_command_line(const std::string &program_name, const std::vec
 // A listing as the POSIX build writes it: CR LF line ends become LF (a CR
 // anywhere else is kept, so a stray one still shows).
 std::string from_crlf(const std::string &text);
+
+// A UTF-8 text in code page 850, the OEM code page of Wine under
+// de_DE.UTF-8, in which dirplot.exe writes the shipped catalogs (UTF-8)
+// redirected there; every letter they hold exists in it, and German's
+// ä ö ü ß have the same bytes in 437 as well. Throws for a text it cannot hold.
+std::string cp850_of_utf8(const std::string &utf8);
 
 // Sets the Win32 attribute word of a file (through attrs.exe) and returns
 // the word Wine then reports; -1 when the call failed.

@@ -1,13 +1,16 @@
 // Test tool: starts a program with an exact command-line text and reports
 // the exit code that GetExitCodeProcess gives.
-//   launch.exe PROGRAM CMDLINE-FILE
+//   launch.exe [--reader-gone] PROGRAM CMDLINE-FILE
 // PROGRAM is the Windows path of the executable; CMDLINE-FILE holds the
 // command line byte for byte (program name included, no line end added), in
 // the OEM code page, as a user types it at a console: the code page
 // dirplot.exe writes its redirected output in, so that an argument it
 // echoes comes back as the same bytes. The line is converted to UTF-16 and
 // given to CreateProcessW.
-// The child shares the launcher's standard handles; after it has ended the
+// With --reader-gone the child's standard output is the write end of a
+// CreatePipe pipe whose read end the launcher closed before the start, so
+// that every write finds no reader (Windows and Wine: ERROR_NO_DATA).
+// The child shares the launcher's other standard handles; after it has ended the
 // launcher writes "launch: exit code N" (N in decimal, 32 bits) to standard
 // error. The launcher's own status is 0, or 100 and up when it failed.
 #include <windows.h>
@@ -41,8 +44,13 @@ static char *read_whole(const char *path)
 
 int main(int argc, char **argv)
 {
+    int reader_gone = argc == 4 && strcmp(argv[1], "--reader-gone") == 0;
+    if (reader_gone) {
+        ++argv;
+        --argc;
+    }
     if (argc != 3) {
-        fprintf(stderr, "usage: launch PROGRAM CMDLINE-FILE\n");
+        fprintf(stderr, "usage: launch [--reader-gone] PROGRAM CMDLINE-FILE\n");
         return 100;
     }
     char *cmdline = read_whole(argv[2]);
@@ -63,11 +71,27 @@ int main(int argc, char **argv)
     STARTUPINFOW si;
     memset(&si, 0, sizeof si);
     si.cb = sizeof si;
+    HANDLE pipe_write = nullptr;
+    if (reader_gone) {
+        SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+        HANDLE pipe_read;
+        if (!CreatePipe(&pipe_read, &pipe_write, &sa, 0)) {
+            fprintf(stderr, "launch: CreatePipe failed, error %lu\n", GetLastError());
+            return 104;
+        }
+        CloseHandle(pipe_read);
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        si.hStdOutput = pipe_write;
+        si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    }
     PROCESS_INFORMATION pi;
     if (!CreateProcessW(program, wide, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
         fprintf(stderr, "launch: CreateProcessW failed, error %lu\n", GetLastError());
         return 102;
     }
+    if (pipe_write)
+        CloseHandle(pipe_write);
     WaitForSingleObject(pi.hProcess, INFINITE);
     DWORD code = 0;
     if (!GetExitCodeProcess(pi.hProcess, &code)) {
