@@ -196,14 +196,18 @@ void plat_write(const char *text, size_t n);
 // label, an argument) to standard output, in the form the console shows:
 // on a Win32 console exactly, through its wide output; redirected, in the
 // OEM code page (the system's best fit, or '?'); on POSIX byte for byte,
-// except that on a terminal each control byte is written as '?'.
+// except that on a terminal each control byte is written as '?', and in a
+// UTF-8 locale also each C1 control and each byte that is not part of valid
+// UTF-8.
 void plat_write_name(const char *text, size_t n);
 
 // Writes n bytes of a diagnostic to standard error, unbuffered. Standard
 // output is flushed first, so that the diagnostic follows what was written
 // there; a failure to write standard error itself is ignored.
 void plat_write_error(const char *text, size_t n);
-// The same for a text from outside the program, by the rule of plat_write_name.
+// The same for a text from outside the program, by the rule of
+// plat_write_name, except that its control bytes are written as '?' also
+// when standard error is no terminal: a diagnostic stays one line.
 void plat_write_error_name(const char *text, size_t n);
 
 // Names the function that reports a failed standard output (through

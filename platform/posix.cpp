@@ -92,30 +92,94 @@ void plat_write(const char *text, size_t n)
         out_flush();
 }
 
-// On a terminal a text from outside the program could move the cursor,
-// clear the screen or break the drawing; there every control byte is shown
-// as '?'. Files and pipes get the text as it is stored.
-static void write_outside(const char *text, size_t n, int terminal, void (*write)(const char *, size_t))
+// How a text from outside the program is written: as it is stored; with
+// each control byte (0x01 to 0x1F, 0x7F) as '?'; or, on a terminal of a
+// UTF-8 locale, also with each C1 control (U+0080 to U+009F) and each byte
+// that is not part of valid UTF-8 as '?', as ls shows them: terminals of
+// the xterm family take U+009B for the start of a control sequence.
+enum outside_rule { outside_as_stored, outside_controls, outside_controls_utf8 };
+
+static int locale_is_utf8(void);
+
+// The rule for a stream: files and pipes get standard output as it is
+// stored; a terminal gets it filtered. Standard error is filtered always,
+// so that a diagnostic stays one line.
+static outside_rule outside_rule_for(int terminal, int error_stream)
 {
-    if (!terminal) {
+    static int utf8 = -1; // the locale does not change during a run
+    if (terminal && utf8 < 0)
+        utf8 = locale_is_utf8();
+    if (terminal)
+        return utf8 ? outside_controls_utf8 : outside_controls;
+    return error_stream ? outside_controls : outside_as_stored;
+}
+
+// The length of the valid UTF-8 sequence at text[0..n), 0 when none starts
+// there (a stray continuation byte, an overlong form, a surrogate, a value
+// past U+10FFFF, a sequence cut short).
+static size_t utf8_sequence(const unsigned char *text, size_t n)
+{
+    unsigned char c = text[0];
+    if (c < 0x80)
+        return 1;
+    size_t len;
+    unsigned char lo = 0x80, hi = 0xBF; // the range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        if (c == 0xE0)
+            lo = 0xA0;
+        else if (c == 0xED)
+            hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        if (c == 0xF0)
+            lo = 0x90;
+        else if (c == 0xF4)
+            hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (n < len || text[1] < lo || text[1] > hi)
+        return 0;
+    for (size_t k = 2; k < len; ++k)
+        if ((text[k] & 0xC0) != 0x80)
+            return 0;
+    return len;
+}
+
+static void write_outside(const char *text, size_t n, outside_rule rule, void (*write)(const char *, size_t))
+{
+    if (rule == outside_as_stored) {
         write(text, n);
         return;
     }
+    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(text);
     size_t start = 0;
-    for (size_t i = 0; i < n; ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if ((c >= 0x01 && c <= 0x1F) || c == 0x7F) {
+    for (size_t i = 0; i < n;) {
+        unsigned char c = bytes[i];
+        size_t len = 1;
+        int shown = !((c >= 0x01 && c <= 0x1F) || c == 0x7F);
+        if (shown && c >= 0x80 && rule == outside_controls_utf8) {
+            len = utf8_sequence(bytes + i, n - i);
+            shown = len > 0 && !(len == 2 && c == 0xC2 && bytes[i + 1] <= 0x9F);
+            if (len == 0)
+                len = 1; // each byte that is no part of a character is one '?'
+        }
+        if (!shown) {
             write(text + start, i - start);
             write("?", 1);
-            start = i + 1;
+            start = i + len;
         }
+        i += len;
     }
     write(text + start, n - start);
 }
 
 void plat_write_name(const char *text, size_t n)
 {
-    write_outside(text, n, out_is_terminal, plat_write);
+    write_outside(text, n, outside_rule_for(out_is_terminal, 0), plat_write);
 }
 
 void plat_write_error(const char *text, size_t n)
@@ -135,7 +199,7 @@ void plat_write_error(const char *text, size_t n)
 
 void plat_write_error_name(const char *text, size_t n)
 {
-    write_outside(text, n, err_is_terminal, plat_write_error);
+    write_outside(text, n, outside_rule_for(err_is_terminal, 1), plat_write_error);
 }
 
 void plat_on_output_failure(void (*report)(void))

@@ -542,10 +542,22 @@ void plat_write_error(const char *text, size_t n)
     stream_send(&out_err);
 }
 
+// A diagnostic stays one line: each control byte of the text (0x01 to
+// 0x1F, 0x7F; no byte of a longer character is below 0x80) is written as
+// '?', on a console or not.
 void plat_write_error_name(const char *text, size_t n)
 {
     error_begin();
-    stream_put_text(&out_err, text, n);
+    size_t start = 0;
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if ((c >= 0x01 && c <= 0x1F) || c == 0x7F) {
+            stream_put_text(&out_err, text + start, i - start);
+            stream_put_text(&out_err, "?", 1);
+            start = i + 1;
+        }
+    }
+    stream_put_text(&out_err, text + start, n - start);
     stream_send(&out_err);
 }
 

@@ -101,6 +101,15 @@ std::vector<diag_case> make_rows()
     // limit on POSIX, a path past 260 on Win32) said nothing of.
     rows.push_back(start_unreadable("start_too_long", "D:\\" + std::string(300, 'x'), message_reason_too_long));
     {
+        // A line feed in the start path splits the line on standard error
+        // (standard output keeps it as typed).
+        diag_case c = start_unreadable("start_with_a_line_feed", "D:\\nope\nline", message_reason_missing);
+        c.errors = [](const diag_language &l) {
+            return l.msg(message_start_unreadable, {"D:\\nope?line", l.reason(message_reason_missing)});
+        };
+        rows.push_back(c);
+    }
+    {
         // A bad drive given a line of its own beside "Invalid drive specification".
         diag_case c;
         c.name = "drive_missing";
@@ -171,6 +180,17 @@ std::vector<diag_case> make_rows()
         rows.push_back(c);
     }
     {
+        // A line feed in a malformed entry splits its line.
+        diag_case c;
+        c.name = "drive_entry_with_a_line_feed";
+        c.posix_only = true;
+        c.more_drives = ";bad\nentry";
+        c.args = {"D:\\sep\\only_dirs", "/A"};
+        c.output = [](const diag_language &l) { return header(l, "D:\\sep\\only_dirs") + "\\--inner\n"; };
+        c.errors = [](const diag_language &l) { return l.msg(message_drive_entry_ignored, {"bad?entry"}); };
+        rows.push_back(c);
+    }
+    {
         // A drive whose folder is missing reported as an invalid drive only.
         diag_case c = invalid_drive("drive_entry_unusable", message_drive_entry_unusable, {"M=@/missing|L"});
         c.more_drives = ";M=@/missing|L";
@@ -198,6 +218,17 @@ std::vector<diag_case> make_rows()
             return l.msg(message_subdirs_unreadable, {"1", "D:\\shut\\a", l.reason(message_reason_denied)});
         };
         rows.push_back(denied(c, {"d/shut/a/inner/"}, "d/shut/a"));
+    }
+    {
+        // A line feed in the first unreadable subdirectory's path splits its line.
+        diag_case c;
+        c.name = "subdirectory_denied_with_a_line_feed";
+        c.args = {"D:\\nl", "/A"};
+        c.output = [](const diag_language &l) { return header(l, "D:\\nl") + "\\--bad\nname\n"; };
+        c.errors = [](const diag_language &l) {
+            return l.msg(message_subdirs_unreadable, {"1", "D:\\nl\\bad?name", l.reason(message_reason_denied)});
+        };
+        rows.push_back(denied(c, {"d/nl/bad\nname/x/"}, "d/nl/bad\nname"));
     }
     {
         // A catalog that is there but may not be read passed over without a word.
