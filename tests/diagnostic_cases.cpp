@@ -102,10 +102,12 @@ std::vector<diag_case> make_rows()
     rows.push_back(start_unreadable("start_too_long", "D:\\" + std::string(300, 'x'), message_reason_too_long));
     {
         // A line feed in the start path splits the line on standard error
-        // (standard output keeps it as typed).
+        // (standard output keeps it as typed). Win32 takes no control
+        // character in a name: such a path is invalid there, not missing.
         diag_case c = start_unreadable("start_with_a_line_feed", "D:\\nope\nline", message_reason_missing);
         c.errors = [](const diag_language &l) {
-            return l.msg(message_start_unreadable, {"D:\\nope?line", l.reason(message_reason_missing)});
+            message_id why = l.win32 ? message_reason_other : message_reason_missing;
+            return l.msg(message_start_unreadable, {"D:\\nope?line", l.reason(why)});
         };
         rows.push_back(c);
     }

@@ -25,6 +25,8 @@
 // as the program does.
 struct diag_language {
     std::map<std::string, std::string> texts;
+    // The rows are played on Win32 (a row that differs there says how).
+    bool win32 = false;
 
     // The message as the program writes it, "\n" line ends.
     std::string msg(message_id id, const std::vector<std::string> &args = {}) const;

@@ -43,6 +43,7 @@ TEST_P(diag_wine, row)
     // The English catalog holds the built-in texts.
     diag_language l = std::string(lang) == "de" ? diag_catalog(nls_dir + "/dirplot.de") : diag_builtin();
     ASSERT_TRUE(std::string(lang) == "en" || l.texts.count("6.3")) << "no German catalog in " << nls_dir;
+    l.win32 = true;
 
     std::map<char, std::string> dirs = wine_use_drives({{'D', E2E_LABEL}, {'E', nullptr}});
     make_tree(dirs['D'], e2e_fixture_d());
