@@ -172,6 +172,15 @@ const char *plat_getenv(const char *name);
 // user's default locale name ("de-DE"), else null.
 const char *plat_language(void);
 
+// Another name for that language's catalog, tried after the names the
+// language gives: on POSIX, for a locale name ll[_CC].charset[@euro] or
+// ll[_CC]@euro whose character set is UTF-8, ISO-8859-1 or ISO-8859-15 in
+// any spelling glibc accepts, the name the shipped catalogs have for that
+// language, territory and character set (ll_CC.UTF-8, ll_CC, ll_CC@euro;
+// ll, ll.ISO-8859-1, ll.ISO-8859-15). Null when there is none, when it is
+// the language's own name, and on Win32.
+const char *plat_language_alias(void);
+
 // The catalog folder of the program's own installation, which stands in for
 // an unset NLSPATH: on Win32 the folder "nls" beside dirplot.exe; on POSIX
 // "share/dirplot/nls" of the installation prefix, the folder above the one

@@ -738,6 +738,11 @@ const char *plat_language(void)
     return lang ? language_of_lang(lang) : default_language();
 }
 
+const char *plat_language_alias(void)
+{
+    return nullptr; // plat_language gives the form the catalogs are named by
+}
+
 // The zip's layout: the catalogs in the folder nls beside dirplot.exe.
 int plat_catalog_dir(char *buf, size_t size)
 {
