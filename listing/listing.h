@@ -41,6 +41,13 @@ extern size_t walk_unreadable_count;
 extern int walk_unreadable_reason;
 extern char *walk_unreadable_first;
 
+// The first directory whose search met a fault (plat_search_faulted turned
+// non-zero while it was searched), for the line after the listing: 1 when
+// it is the start directory, else its path as walk_unreadable_first has
+// it (null while there is none).
+extern int walk_fault_at_start;
+extern char *walk_fault_first;
+
 // --- glyph set (walker.cpp) -----------------------------------------------------
 
 extern const char *glyph_vertical; // a column whose directory has more to come

@@ -53,6 +53,30 @@ static void report_unreadable(const char *drive, const char *rest)
     }
 }
 
+// After the listing: a directory that could not be read in full, the
+// first one (the start directory with the path as typed) and why.
+static void report_fault(int fault, const char *drive, const char *rest)
+{
+    message_id why = fault == PLAT_FAULT_DEVICE   ? message_fault_device
+                     : fault == PLAT_FAULT_MEMORY ? message_fault_memory
+                     : fault == PLAT_FAULT_FILES  ? message_fault_files
+                                                  : message_reason_other;
+    char *start = nullptr;
+    const char *path = walk_fault_first;
+    if (!path) { // the start directory, or one the walker could not tell
+        size_t rest_len = strlen(rest);
+        start = static_cast<char *>(malloc(2 + rest_len + 1));
+        if (!start)
+            plat_exit(PLAT_EXIT_MEMORY);
+        memcpy(start, drive, 2);
+        memcpy(start + 2, rest, rest_len + 1);
+        path = start;
+    }
+    message_arg a[] = {message_text(path), message_own(why)};
+    message_report(message_read_fault, a);
+    free(start);
+}
+
 // Completes the start path for the walker into path_buffer: ".\" after a
 // drive alone, "\" after a rest that does not end in one, nothing
 // otherwise; the walker then appends the "*.*" pattern. Returns 0, with
@@ -159,8 +183,8 @@ int main(int argc, char **argv)
     // A directory that could not be read in full leaves the listing
     // incomplete: that is said once, after the whole listing.
     status = 0;
-    if (plat_search_faulted()) {
-        message_report(message_read_fault, nullptr);
+    if (int fault = plat_search_faulted()) {
+        report_fault(fault, drive, rest);
         status = PLAT_EXIT_READ;
     }
     msg_close(catalog_handle);

@@ -25,7 +25,8 @@ const message_def message_table[message_count] = {
     {message_invalid_switch, 3, 1, "s", "Invalid switch - %s\n"},
     {message_too_many, 3, 3, "s", "Too many parameters - %s\n"},
     {message_invalid_drive, 5, 1, "", "Invalid drive specification\n"},
-    {message_read_fault, 6, 1, "", "Some directories could not be read in full; the listing is incomplete\n"},
+    {message_read_fault, 6, 1, "ss",
+     "Some directories could not be read in full; the listing is incomplete; the first is %s: %s\n"},
     {message_output_fault, 6, 2, "", "Standard output could not be written\n"},
     {message_start_unreadable, 6, 3, "ss", "Cannot list %s: %s\n"},
     {message_subdirs_unreadable, 6, 4, "sss",
@@ -40,6 +41,9 @@ const message_def message_table[message_count] = {
     {message_reason_denied, 6, 12, "", "permission denied"},
     {message_reason_too_long, 6, 13, "", "path too long"},
     {message_reason_other, 6, 14, "", "cannot be read"},
+    {message_fault_device, 6, 15, "", "input/output error"},
+    {message_fault_memory, 6, 16, "", "out of memory"},
+    {message_fault_files, 6, 17, "", "too many open files"},
 };
 
 // Each message's template once it is resolved; null before its first use.

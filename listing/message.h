@@ -20,7 +20,7 @@ enum message_id {
     message_invalid_switch,   // 3.1
     message_too_many,         // 3.3
     message_invalid_drive,    // 5.1
-    message_read_fault,       // 6.1 standard error: a directory could not be read in full
+    message_read_fault,       // 6.1 standard error: a directory could not be read in full: the first, why
     message_output_fault,     // 6.2 standard error: standard output could not be written
     // Standard error: what the listing cannot say.
     message_start_unreadable, // 6.3 the start directory could not be listed: its path, why
@@ -37,6 +37,11 @@ enum message_id {
     message_reason_denied,    // 6.12
     message_reason_too_long,  // 6.13
     message_reason_other,     // 6.14
+    // Why a directory could not be read in full: the last argument of 6.1
+    // (or 6.14 for any other failure).
+    message_fault_device,     // 6.15
+    message_fault_memory,     // 6.16
+    message_fault_files,      // 6.17
     message_count
 };
 

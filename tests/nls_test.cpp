@@ -267,7 +267,8 @@ TEST(shipped_catalogs, every_name_gives_a_well_formed_listing)
         // read, and a standard output that refuses every write.
         run_result fault = run_with(all[1], t.path(), f.lang(), f.dir(), {{"DIRPLOT_FAULT", "getdents64:1:EIO"}},
                                     DIRPLOT_FAULTS_BINARY);
-        EXPECT_EQ(fault.errors, catalog_render(text["6.1"], {}));
+        std::string device = catalog_render(text["6.15"], {});
+        EXPECT_EQ(fault.errors, catalog_render(text["6.1"], {message_text("C:\\"), message_text(device.c_str())}));
         EXPECT_EQ(fault.status, 4);
         int full_fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
         ASSERT_GE(full_fd, 0);
