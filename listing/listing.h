@@ -15,6 +15,11 @@ extern bool show_files;      // /F: the files of each directory are listed too
 // usage error reported).
 int scan_arguments(int argc, char **argv, int *status);
 
+// After the line that names it (a usage error, the listing): an argument
+// that asks for help as other systems' commands do (--help, -h, -?) gets
+// a line pointing to the help switch, on standard error.
+void scan_report_help_habit(void);
+
 // Switch and drive letters are upper-cased from a to z only; every other
 // byte stays as it is.
 char letter_upper(char c);

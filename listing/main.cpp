@@ -102,7 +102,7 @@ int main(int argc, char **argv)
     glyph_use_extended();
     catalog_handle = msg_open("dirplot", 0);
     if (const char *unread = msg_unread_path()) {
-        message_arg a = message_text(unread);
+        message_arg a = message_text(plat_file_path_shown(unread));
         message_report(message_catalog_unread, &a);
     }
     // Resolved now: standard output can fail as late as the last flush,
@@ -110,13 +110,15 @@ int main(int argc, char **argv)
     message_template(message_output_fault);
     plat_on_output_failure(report_output_failure);
 
-    int status;
-    if (!scan_arguments(argc, argv, &status))
-        plat_exit(status);
+    // Malformed drive table entries are named whatever the command line
+    // asks: a refused one may be refused for want of them.
     for (int i = 0; const char *entry = plat_drive_entry_ignored(i); ++i) {
         message_arg a = message_text(entry);
         message_report(message_drive_entry_ignored, &a);
     }
+    int status;
+    if (!scan_arguments(argc, argv, &status))
+        plat_exit(status);
 
     // The current directory serves as the default path and gives the
     // current drive.
@@ -124,8 +126,10 @@ int main(int argc, char **argv)
     // form outside texts take (UTF-8 on Win32: up to three bytes a unit).
     char text[3 * PLAT_PATH_MAX];
     int cwd_named = 1;
+    int drive_from_cwd = 0; // the drive is the working directory's
     size_t arg_len = path_arg ? strlen(path_arg) : 0;
     if (!path_arg || arg_len < 2 || path_arg[1] != ':') {
+        drive_from_cwd = 1;
         text[0] = '\\';
         text[1] = '\0';
         cwd_named = plat_current_dir(text, sizeof text);
@@ -153,10 +157,17 @@ int main(int argc, char **argv)
         message_write(message_invalid_drive, nullptr);
         if (!cwd_named) {
             message_report(message_cwd_unnamed, nullptr);
+        } else if (drive_from_cwd && text[0] == '\\') {
+            // A working directory on no drive is reported with '\' in the
+            // drive's place.
+            const char *cwd = plat_cwd_outside_drives();
+            message_arg a = message_text(cwd ? cwd : text);
+            message_report(message_cwd_outside_drives, &a);
         } else if (const char *entry = plat_drive_entry(drive[0])) {
             message_arg a = message_text(entry);
             message_report(message_drive_entry_unusable, &a);
         }
+        scan_report_help_habit();
         msg_close(catalog_handle);
         plat_exit(1);
     }
@@ -174,11 +185,13 @@ int main(int argc, char **argv)
         message_write(message_no_subdirs, nullptr);
         walk_start_unreadable = PLAT_UNREADABLE_TOO_LONG;
         report_unreadable(drive, rest);
+        scan_report_help_habit();
         msg_close(catalog_handle);
         plat_exit(0);
     }
     walk_directory();
     report_unreadable(drive, rest);
+    scan_report_help_habit();
 
     // A directory that could not be read in full leaves the listing
     // incomplete: that is said once, after the whole listing.

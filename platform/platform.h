@@ -63,12 +63,24 @@ int plat_volume_label(const char *root, char *label, size_t size);
 // The i-th entry that was ignored as malformed, as written, or null past
 // the last; the table's entry for a drive letter, as written, or null when
 // the table has none for it; the drive-qualified form of arg, quoted for
-// the shell, when arg names an existing directory that a drive holds, or
-// null. The entries stay valid until the process ends, a drive form until
-// the next call.
+// the shell, when arg names an existing directory that a drive holds, or a
+// missing one in such a directory (*missing set then), and a drive path can
+// name it (no '\' in a name below the drive), or null; the working
+// directory as the system names it when no drive holds it, or null. The
+// entries and the working directory stay valid until the process ends, a
+// drive form until the next call.
 const char *plat_drive_entry_ignored(int i);
 const char *plat_drive_entry(char letter);
-const char *plat_drive_form(const char *arg);
+const char *plat_drive_form(const char *arg, int *missing);
+const char *plat_cwd_outside_drives(void);
+
+// The help switch as a user types it at the platform's shell: quoted on
+// POSIX, where an unquoted /? is a file name pattern.
+#ifdef _WIN32
+#define PLAT_HELP_SWITCH "/?"
+#else
+#define PLAT_HELP_SWITCH "'/?'"
+#endif
 
 // --- directory search --------------------------------------------------------
 
@@ -157,6 +169,10 @@ plat_file *plat_file_open(const char *path);
 // but could not be opened (no permission, a device error), 0 when there is
 // no such file or it is no regular file.
 int plat_file_refused(void);
+// A catalog path as the system opened it, for a message: on POSIX the POSIX
+// path it maps to ('/' separators), valid until the next call; on Win32
+// the path itself.
+const char *plat_file_path_shown(const char *path);
 int plat_file_getc(plat_file *file);
 int plat_file_error(plat_file *file);
 void plat_file_close(plat_file *file);

@@ -557,28 +557,61 @@ static int drive_holding(const char *path, size_t *rest)
     return found;
 }
 
-// The drive-qualified form of an existing directory, for a POSIX path typed
-// where dirplot reads a switch: "X:\REST" in single quotes, each quote in
-// it written '\'' as the shell wants.
-const char *plat_drive_form(const char *arg)
+// The drive-qualified form of a directory, for a POSIX path typed where
+// dirplot reads a switch: "X:\REST" in single quotes, each quote in it
+// written '\'' as the shell wants. The path names an existing directory,
+// or (*missing set) nothing yet in an existing directory. No form is given
+// where a name below the drive holds a '\', which a drive path reads as a
+// separator: no drive form names that folder.
+const char *plat_drive_form(const char *arg, int *missing)
 {
     // One form at a time: the last one is given back on the next call.
     static char *form_given;
     free(form_given);
     form_given = nullptr;
+    *missing = 0;
     struct stat st;
-    if (stat(arg, &st) != 0 || !S_ISDIR(st.st_mode))
-        return nullptr;
-    drives_load();
-    char *real = realpath(arg, nullptr);
+    char *real = nullptr;
+    const char *last = nullptr; // the missing name, when the path names nothing
+    size_t last_len = 0;
+    if (stat(arg, &st) == 0) {
+        if (!S_ISDIR(st.st_mode))
+            return nullptr;
+        real = realpath(arg, nullptr);
+    } else if (errno == ENOENT) {
+        // The folder above must exist: "dir/name", trailing '/' aside.
+        size_t n = strlen(arg);
+        while (n > 1 && arg[n - 1] == '/')
+            --n;
+        const char *slash = nullptr;
+        for (size_t i = n; i-- > 0 && !slash;)
+            if (arg[i] == '/')
+                slash = arg + i;
+        if (!slash || slash + 1 == arg + n)
+            return nullptr;
+        last = slash + 1;
+        last_len = static_cast<size_t>(arg + n - last);
+        if ((last_len == 1 && last[0] == '.') || (last_len == 2 && last[0] == '.' && last[1] == '.'))
+            return nullptr;
+        size_t parent_len = slash == arg ? 1 : static_cast<size_t>(slash - arg);
+        char *parent = strndup(arg, parent_len);
+        if (parent && stat(parent, &st) == 0 && S_ISDIR(st.st_mode))
+            real = realpath(parent, nullptr);
+        free(parent);
+        *missing = real != nullptr;
+    }
     if (!real)
         return nullptr;
+    drives_load();
     size_t rest;
     int drive = drive_holding(real, &rest);
     const char *below = real + rest;
-    // Each byte takes four at most ('\'' for a quote), with the drive, the
-    // quotes and the terminator around them.
-    char *form = drive >= 0 ? static_cast<char *>(malloc(4 * strlen(below) + 8)) : nullptr;
+    size_t below_len = strlen(below);
+    // Each byte takes four at most ('\'' for a quote), with the drive, a
+    // separator, the quotes and the terminator around them.
+    char *form = nullptr;
+    if (drive >= 0 && !strchr(below, '\\') && !(last && memchr(last, '\\', last_len)))
+        form = static_cast<char *>(malloc(4 * (below_len + last_len) + 9));
     if (form) {
         size_t k = 0;
         form[k++] = '\'';
@@ -586,12 +619,20 @@ const char *plat_drive_form(const char *arg)
         form[k++] = ':';
         if (!*below)
             form[k++] = '\\';
-        for (const char *p = below; *p; ++p) {
-            if (*p == '\'') {
-                memcpy(form + k, "'\\''", 4);
-                k += 4;
-            } else {
-                form[k++] = *p == '/' ? '\\' : *p;
+        for (int part = 0; part < 2; ++part) {
+            const char *p = part == 0 ? below : last;
+            size_t len = part == 0 ? below_len : last_len;
+            if (part == 1 && !p)
+                break;
+            if (part == 1 && *below)
+                form[k++] = '\\';
+            for (size_t i = 0; i < len; ++i) {
+                if (p[i] == '\'') {
+                    memcpy(form + k, "'\\''", 4);
+                    k += 4;
+                } else {
+                    form[k++] = p[i] == '/' ? '\\' : p[i];
+                }
             }
         }
         form[k++] = '\'';
@@ -618,6 +659,12 @@ static void cwd_load(void)
         return;
     }
     cwd_drive = drive_holding(cwd_path, &cwd_rest);
+}
+
+const char *plat_cwd_outside_drives(void)
+{
+    cwd_load();
+    return cwd_path[0] && cwd_drive < 0 ? cwd_path : nullptr;
 }
 
 int plat_current_dir(char *buf, size_t size)
@@ -834,6 +881,12 @@ int plat_file_refused(void)
     return file_refused;
 }
 
+const char *plat_file_path_shown(const char *path)
+{
+    static char shown[PATH_MAX];
+    return posix_map_path(path, shown, sizeof shown) ? shown : path;
+}
+
 plat_file *plat_file_open(const char *path)
 {
     file_refused = 0;
@@ -848,7 +901,13 @@ plat_file *plat_file_open(const char *path)
         fd = posix_sys.open(posix_path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        file_refused = errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG && errno != ELOOP;
+        int error = errno;
+        file_refused = error != ENOENT && error != ENOTDIR && error != ENAMETOOLONG && error != ELOOP;
+        // EACCES also comes of a folder on the way that may not be
+        // searched: then nothing tells that the file exists.
+        struct stat st;
+        if (error == EACCES && stat(posix_path, &st) != 0)
+            file_refused = 0;
         return nullptr;
     }
     struct stat st;

@@ -1287,7 +1287,18 @@ const char *plat_drive_entry(char)
     return nullptr;
 }
 
-const char *plat_drive_form(const char *)
+const char *plat_drive_form(const char *, int *missing)
+{
+    *missing = 0;
+    return nullptr;
+}
+
+const char *plat_cwd_outside_drives(void)
 {
     return nullptr;
+}
+
+const char *plat_file_path_shown(const char *path)
+{
+    return path;
 }

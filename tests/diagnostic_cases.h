@@ -51,6 +51,9 @@ struct diag_case {
     std::string more_drives = {};
     // POSIX: the run starts in a folder that was removed.
     bool cwd_removed = false;
+    // POSIX: the run's working folder ('@' stands for the fixture's), when
+    // not D:'s folder.
+    std::string cwd = {};
     // POSIX: run as an unprivileged user, and these fixture paths ('/'-
     // separated, below @) get these modes first.
     bool unprivileged = false;

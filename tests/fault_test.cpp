@@ -162,10 +162,10 @@ struct fault_fixture {
         write_file(d / "nls/dirplot.xx", catalog);
     }
 
-    // The catalog as the search names it: the folder, '\\', the file.
+    // The catalog as the search names it, as it is opened.
     std::string catalog_path() const
     {
-        return d / "nls" + "\\dirplot.xx";
+        return d / "nls/dirplot.xx";
     }
 
     // Runs write standard error into their output, in the order written.
@@ -370,8 +370,16 @@ std::string check_run(const fault_row &row, const run_result &clean, const run_r
     case outcome::passed_over: {
         // The candidate whose open failed is named, one of the catalog
         // folder's; the search goes on past it, to the catalog unless it
-        // was the catalog.
-        std::string folder = catalog_path.substr(0, catalog_path.rfind('\\') + 1);
+        // was the catalog. EACCES of a candidate that is not there (a
+        // folder on the way that may not be searched) names nothing: then
+        // the catalog after it is used.
+        if (std::string(row.error) == "EACCES" && r.errors.empty()) {
+            problem = expect(0, "");
+            if (problem.empty() && r.output != clean.output)
+                problem = "nothing named, but not the output with the catalog: " + testing::PrintToString(r.output);
+            return problem;
+        }
+        std::string folder = catalog_path.substr(0, catalog_path.rfind('/') + 1);
         std::string want = builtin_render(message_catalog_unread, {message_text("\x01")});
         size_t hole = want.find('\x01');
         std::string named = catalog_path;
