@@ -732,6 +732,26 @@ static size_t rest_resolve(const char *rest, size_t n, char *end, size_t *up)
     return kept;
 }
 
+// The length of the beginning of rest (an absolute rest on drive index)
+// that is the working directory's text as plat_current_dir gave it, up to
+// a separator or the end of rest; 0 when rest does not begin so, and when
+// no name on the way to the working directory holds a '\' (the text then
+// names the folder by itself).
+static size_t cwd_text_length(int index, const char *rest)
+{
+    cwd_load();
+    if (cwd_drive != index)
+        return 0;
+    const char *below = cwd_path + cwd_rest; // "/tmp/back\slash", or "" at the drive's folder
+    if (!strchr(below, '\\'))
+        return 0;
+    size_t n = strlen(below);
+    for (size_t i = 0; i < n; ++i)
+        if (below[i] == '/' || below[i] == '\\' ? !is_separator(rest[i]) : rest[i] != below[i])
+            return 0;
+    return rest[n] == '\0' || is_separator(rest[n]) ? n : 0;
+}
+
 // A drive path names what it names on Windows: "." and ".." are resolved
 // by the text alone, and ".." never leaves the drive's folder ("X:\..\.."
 // is "X:\"); runs of '\' and '/' are one separator. A rest that does not
@@ -759,11 +779,20 @@ int posix_map_path(const char *path, char *out, size_t size)
     }
     const char *rest = path + 2;
     size_t rest_len = strlen(rest);
+    // A rest that begins with the working directory's text, as
+    // plat_current_dir gave it, starts at that folder, as a rest that does
+    // not begin with a separator does: the text cannot tell a '\' in a
+    // name from a separator, the folder can.
+    size_t cwd_text = is_separator(rest[0]) ? cwd_text_length(index, rest) : 0;
+    const char *whole = rest;
+    size_t whole_len = rest_len;
+    rest += cwd_text;
+    rest_len -= cwd_text;
     // The drive's current directory below its folder ("/home/ana", or ""),
     // for a rest that does not start at the folder.
     const char *cwd = "";
     size_t cwd_len = 0;
-    if (!is_separator(rest[0])) {
+    if (cwd_text || !is_separator(rest[0])) {
         cwd_load();
         if (cwd_drive == index) {
             cwd = cwd_path + cwd_rest;
@@ -777,7 +806,7 @@ int posix_map_path(const char *path, char *out, size_t size)
     for (; up > 0 && cwd_len > 0; --up)
         while (cwd_len > 0 && cwd[--cwd_len] != '/') {
         }
-    int trailing = cwd_len + kept == 0 || (rest_len > 0 && is_separator(rest[rest_len - 1]));
+    int trailing = cwd_len + kept == 0 || (whole_len > 0 && is_separator(whole[whole_len - 1]));
     size_t total = d->dir_len + cwd_len + kept + (trailing ? 1 : 0);
     if (total + 1 > size) {
         errno = ENAMETOOLONG;

@@ -265,6 +265,41 @@ std::vector<diag_case> make_rows()
         rows.push_back(c);
     }
     {
+        // A working directory whose path holds a '\\' in a name: listed
+        // through the text of the working directory read back as more
+        // folders (here the "..\\..\\.." of a name, which would climb to
+        // D:\\x), or as no folder at all; the drive alone, and ".." after
+        // the text, start at the folder too.
+        const std::string tricky = "D:\\bs\\q\\..\\..\\..\\x", slashed = "D:\\bs\\back\\slash";
+        const std::vector<std::string> dots = {"d/bs/q\\..\\..\\..\\x/only-here/", "d/x/elsewhere/"};
+        const std::vector<std::string> slash = {"d/bs/back\\slash/kid/"};
+        const struct {
+            const char *name, *cwd;
+            std::vector<std::string> tree, args;
+            std::string start, body;
+        } rows_cwd[] = {
+            {"cwd_name_with_backslashed_dots", "@/d/bs/q\\..\\..\\..\\x", dots, {"/A"}, tricky,
+             "\\--only-here\n"},
+            {"cwd_name_with_backslashed_dots_drive_alone", "@/d/bs/q\\..\\..\\..\\x", dots, {"D:", "/A"}, "D:",
+             "\\--only-here\n"},
+            {"cwd_name_with_a_backslash", "@/d/bs/back\\slash", slash, {"/A"}, slashed, "\\--kid\n"},
+            {"cwd_name_with_a_backslash_and_dotdot", "@/d/bs/back\\slash", slash, {slashed + "\\..", "/A"},
+             slashed + "\\..", "\\--back\\slash\n   \\--kid\n"},
+        };
+        for (const auto &r : rows_cwd) {
+            diag_case c;
+            c.name = r.name;
+            c.posix_only = true;
+            c.cwd = r.cwd;
+            c.tree = r.tree;
+            c.args = r.args;
+            std::string start = r.start, body = r.body;
+            c.output = [start, body](const diag_language &l) { return header(l, start) + body; };
+            c.errors = [](const diag_language &) { return std::string(); };
+            rows.push_back(c);
+        }
+    }
+    {
         // A drive whose folder is missing reported as an invalid drive only.
         diag_case c = invalid_drive("drive_entry_unusable", message_drive_entry_unusable, {"M=@/missing|L"});
         c.more_drives = ";M=@/missing|L";
