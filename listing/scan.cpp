@@ -74,6 +74,7 @@ int scan_arguments(int argc, char **argv, int *status)
 {
     scan_argc = argc;
     scan_argv = argv;
+    help_habit = nullptr;
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];
         if (!help_habit && is_help_habit(arg))
