@@ -742,7 +742,7 @@ static size_t cwd_text_length(int index, const char *rest)
     cwd_load();
     if (cwd_drive != index)
         return 0;
-    const char *below = cwd_path + cwd_rest; // "/tmp/back\slash", or "" at the drive's folder
+    const char *below = cwd_path + cwd_rest; // "/home/ana/back\slash", or "" at the drive's folder
     if (!strchr(below, '\\'))
         return 0;
     size_t n = strlen(below);
