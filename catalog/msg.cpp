@@ -92,9 +92,11 @@ const char *msg_unread_path(void)
 }
 
 // Tries the candidates of one search folder E (its first e_len bytes), in
-// order: E\LANG\name, E\name.LANG and, when LANG looks like "pt-BR",
-// E\name.pt. Returns what the first candidate that opened gave (1 loaded,
-// -1 a file that could not be read to its end), or 0 when none opened.
+// order: E\LANG\name, E\name.LANG, when LANG looks like "pt-BR" E\name.pt,
+// and E\name.ALIAS when the platform names the language otherwise too
+// (a POSIX locale name with its character set spelled another way).
+// Returns what the first candidate that opened gave (1 loaded, -1 a file
+// that could not be read to its end), or 0 when none opened.
 static int search_element(candidate *c, const char *e, size_t e_len, const char *name, const char *lang)
 {
     size_t lang_len = strlen(lang);
@@ -106,6 +108,11 @@ static int search_element(candidate *c, const char *e, size_t e_len, const char 
         return loaded;
     if (lang_len >= 3 && lang[2] == '-') {
         candidate_build(c, e, e_len, nullptr, name, lang, 2);
+        if (int loaded = candidate_load(c))
+            return loaded;
+    }
+    if (const char *alias = plat_language_alias()) {
+        candidate_build(c, e, e_len, nullptr, name, alias, strlen(alias));
         if (int loaded = candidate_load(c))
             return loaded;
     }

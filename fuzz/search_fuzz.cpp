@@ -53,6 +53,12 @@ const char *plat_language(void)
     return have_default_language ? default_language : nullptr;
 }
 
+// No other name for the language (the model knows none).
+const char *plat_language_alias(void)
+{
+    return nullptr;
+}
+
 int plat_catalog_dir(char *buf, size_t size)
 {
     if (!have_install_dir || sizeof install_dir > size)

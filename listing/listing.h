@@ -15,6 +15,11 @@ extern bool show_files;      // /F: the files of each directory are listed too
 // usage error reported).
 int scan_arguments(int argc, char **argv, int *status);
 
+// After the line that names it (a usage error, the listing): an argument
+// that asks for help as other systems' commands do (--help, -h, -?) gets
+// a line pointing to the help switch, on standard error.
+void scan_report_help_habit(void);
+
 // Switch and drive letters are upper-cased from a to z only; every other
 // byte stays as it is.
 char letter_upper(char c);
@@ -40,6 +45,13 @@ extern int walk_start_unreadable;
 extern size_t walk_unreadable_count;
 extern int walk_unreadable_reason;
 extern char *walk_unreadable_first;
+
+// The first directory whose search met a fault (plat_search_faulted turned
+// non-zero while it was searched), for the line after the listing: 1 when
+// it is the start directory, else its path as walk_unreadable_first has
+// it (null while there is none).
+extern int walk_fault_at_start;
+extern char *walk_fault_first;
 
 // --- glyph set (walker.cpp) -----------------------------------------------------
 

@@ -53,6 +53,30 @@ static void report_unreadable(const char *drive, const char *rest)
     }
 }
 
+// After the listing: a directory that could not be read in full, the
+// first one (the start directory with the path as typed) and why.
+static void report_fault(int fault, const char *drive, const char *rest)
+{
+    message_id why = fault == PLAT_FAULT_DEVICE   ? message_fault_device
+                     : fault == PLAT_FAULT_MEMORY ? message_fault_memory
+                     : fault == PLAT_FAULT_FILES  ? message_fault_files
+                                                  : message_reason_other;
+    char *start = nullptr;
+    const char *path = walk_fault_first;
+    if (!path) { // the start directory, or one the walker could not tell
+        size_t rest_len = strlen(rest);
+        start = static_cast<char *>(malloc(2 + rest_len + 1));
+        if (!start)
+            plat_exit(PLAT_EXIT_MEMORY);
+        memcpy(start, drive, 2);
+        memcpy(start + 2, rest, rest_len + 1);
+        path = start;
+    }
+    message_arg a[] = {message_text(path), message_own(why)};
+    message_report(message_read_fault, a);
+    free(start);
+}
+
 // Completes the start path for the walker into path_buffer: ".\" after a
 // drive alone, "\" after a rest that does not end in one, nothing
 // otherwise; the walker then appends the "*.*" pattern. Returns 0, with
@@ -78,7 +102,7 @@ int main(int argc, char **argv)
     glyph_use_extended();
     catalog_handle = msg_open("dirplot", 0);
     if (const char *unread = msg_unread_path()) {
-        message_arg a = message_text(unread);
+        message_arg a = message_text(plat_file_path_shown(unread));
         message_report(message_catalog_unread, &a);
     }
     // Resolved now: standard output can fail as late as the last flush,
@@ -86,13 +110,15 @@ int main(int argc, char **argv)
     message_template(message_output_fault);
     plat_on_output_failure(report_output_failure);
 
-    int status;
-    if (!scan_arguments(argc, argv, &status))
-        plat_exit(status);
+    // Malformed drive table entries are named whatever the command line
+    // asks: a refused one may be refused for want of them.
     for (int i = 0; const char *entry = plat_drive_entry_ignored(i); ++i) {
         message_arg a = message_text(entry);
         message_report(message_drive_entry_ignored, &a);
     }
+    int status;
+    if (!scan_arguments(argc, argv, &status))
+        plat_exit(status);
 
     // The current directory serves as the default path and gives the
     // current drive.
@@ -100,12 +126,14 @@ int main(int argc, char **argv)
     // form outside texts take (UTF-8 on Win32: up to three bytes a unit).
     char text[3 * PLAT_PATH_MAX];
     int cwd_named = 1;
+    int drive_from_cwd = 0; // the drive is the working directory's
     size_t arg_len = path_arg ? strlen(path_arg) : 0;
     // The path names a drive when its second character is ':'; a character
     // is one byte on POSIX and one UTF-8 sequence on Win32.
     size_t first = arg_len > 0 ? plat_char_length(path_arg, arg_len) : 0;
     int names_drive = first < arg_len && path_arg[first] == ':';
     if (!names_drive) {
+        drive_from_cwd = 1;
         text[0] = '\\';
         text[1] = '\0';
         cwd_named = plat_current_dir(text, sizeof text);
@@ -137,10 +165,17 @@ int main(int argc, char **argv)
         message_write(message_invalid_drive, nullptr);
         if (!cwd_named) {
             message_report(message_cwd_unnamed, nullptr);
+        } else if (drive_from_cwd && text[0] == '\\') {
+            // A working directory on no drive is reported with '\' in the
+            // drive's place.
+            const char *cwd = plat_cwd_outside_drives();
+            message_arg a = message_text(cwd ? cwd : text);
+            message_report(message_cwd_outside_drives, &a);
         } else if (const char *entry = plat_drive_entry(drive[0])) {
             message_arg a = message_text(entry);
             message_report(message_drive_entry_unusable, &a);
         }
+        scan_report_help_habit();
         msg_close(catalog_handle);
         plat_exit(1);
     }
@@ -158,17 +193,19 @@ int main(int argc, char **argv)
         message_write(message_no_subdirs, nullptr);
         walk_start_unreadable = PLAT_UNREADABLE_TOO_LONG;
         report_unreadable(drive, rest);
+        scan_report_help_habit();
         msg_close(catalog_handle);
         plat_exit(0);
     }
     walk_directory();
     report_unreadable(drive, rest);
+    scan_report_help_habit();
 
     // A directory that could not be read in full leaves the listing
     // incomplete: that is said once, after the whole listing.
     status = 0;
-    if (plat_search_faulted()) {
-        message_report(message_read_fault, nullptr);
+    if (int fault = plat_search_faulted()) {
+        report_fault(fault, drive, rest);
         status = PLAT_EXIT_READ;
     }
     msg_close(catalog_handle);

@@ -25,7 +25,8 @@ const message_def message_table[message_count] = {
     {message_invalid_switch, 3, 1, "s", "Invalid switch - %s\n"},
     {message_too_many, 3, 3, "s", "Too many parameters - %s\n"},
     {message_invalid_drive, 5, 1, "", "Invalid drive specification\n"},
-    {message_read_fault, 6, 1, "", "Some directories could not be read in full; the listing is incomplete\n"},
+    {message_read_fault, 6, 1, "ss",
+     "Some directories could not be read in full; the listing is incomplete; the first is %s: %s\n"},
     {message_output_fault, 6, 2, "", "Standard output could not be written\n"},
     {message_start_unreadable, 6, 3, "ss", "Cannot list %s: %s\n"},
     {message_subdirs_unreadable, 6, 4, "sss",
@@ -35,11 +36,17 @@ const message_def message_table[message_count] = {
     {message_drive_entry_unusable, 6, 7, "s", "DIRPLOT_DRIVES entry names no folder that can be entered: %s\n"},
     {message_cwd_unnamed, 6, 8, "", "The working directory cannot be named\n"},
     {message_catalog_unread, 6, 9, "s", "The message catalog %s could not be read\n"},
+    {message_help_habit, 6, 18, "ss", "%s is no switch of dirplot; for its help, write dirplot %s\n"},
+    {message_drive_form_missing, 6, 19, "ss", "%s does not exist; a path on a drive is written %s\n"},
+    {message_cwd_outside_drives, 6, 20, "s", "No drive holds the working directory %s\n"},
     {message_reason_missing, 6, 10, "", "no such directory"},
     {message_reason_not_directory, 6, 11, "", "not a directory"},
     {message_reason_denied, 6, 12, "", "permission denied"},
     {message_reason_too_long, 6, 13, "", "path too long"},
     {message_reason_other, 6, 14, "", "cannot be read"},
+    {message_fault_device, 6, 15, "", "input/output error"},
+    {message_fault_memory, 6, 16, "", "out of memory"},
+    {message_fault_files, 6, 17, "", "too many open files"},
 };
 
 // Each message's template once it is resolved; null before its first use.

@@ -20,7 +20,7 @@ enum message_id {
     message_invalid_switch,   // 3.1
     message_too_many,         // 3.3
     message_invalid_drive,    // 5.1
-    message_read_fault,       // 6.1 standard error: a directory could not be read in full
+    message_read_fault,       // 6.1 standard error: a directory could not be read in full: the first, why
     message_output_fault,     // 6.2 standard error: standard output could not be written
     // Standard error: what the listing cannot say.
     message_start_unreadable, // 6.3 the start directory could not be listed: its path, why
@@ -30,6 +30,10 @@ enum message_id {
     message_drive_entry_unusable, // 6.7 POSIX: the drive's table entry names no folder to enter
     message_cwd_unnamed,      // 6.8 the working directory cannot be named
     message_catalog_unread,   // 6.9 a catalog that opened could not be read whole: its path
+    // Standard error: help for habits of other systems.
+    message_help_habit,       // 6.18 --help, -h or -? given: the argument, the help switch to write
+    message_drive_form_missing, // 6.19 POSIX: an argument read as a switch names nothing yet: the drive form
+    message_cwd_outside_drives, // 6.20 no drive holds the working directory: its path
     // Why a directory could not be read: the last argument of 6.3 and 6.4,
     // parts of a line rather than lines.
     message_reason_missing,   // 6.10
@@ -37,6 +41,11 @@ enum message_id {
     message_reason_denied,    // 6.12
     message_reason_too_long,  // 6.13
     message_reason_other,     // 6.14
+    // Why a directory could not be read in full: the last argument of 6.1
+    // (or 6.14 for any other failure). The reasons come last.
+    message_fault_device,     // 6.15
+    message_fault_memory,     // 6.16
+    message_fault_files,      // 6.17
     message_count
 };
 

@@ -170,6 +170,26 @@ static void walk_note_unreadable(int reason, size_t base)
     walk_unreadable_first[base - 1] = '\0';
 }
 
+int walk_fault_at_start;
+char *walk_fault_first;
+
+// Notes the directory being searched when the layer first tells of a
+// fault; at_start: it is the start directory.
+static void walk_note_fault(int at_start, size_t base)
+{
+    if (walk_fault_at_start || walk_fault_first || !plat_search_faulted())
+        return;
+    if (at_start) {
+        walk_fault_at_start = 1;
+        return;
+    }
+    walk_fault_first = static_cast<char *>(malloc(base));
+    if (!walk_fault_first)
+        plat_exit(PLAT_EXIT_MEMORY);
+    memcpy(walk_fault_first, path_buffer, base - 1);
+    walk_fault_first[base - 1] = '\0';
+}
+
 static int is_dot_entry(const char *name)
 {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
@@ -181,6 +201,7 @@ void walk_directory(void)
     size_t saved_used = names_used;
     size_t base = strlen(path_buffer);
     memcpy(path_buffer + base, "*.*", 4); // the caller made room for it
+    const int at_start = depth == 0;
 
     const unsigned mask = PLAT_ATTR_READONLY | PLAT_ATTR_HIDDEN | PLAT_ATTR_SYSTEM |
                           PLAT_ATTR_DIRECTORY | PLAT_ATTR_ARCHIVE;
@@ -195,6 +216,7 @@ void walk_directory(void)
                 name_push(name);
         plat_search_close(s);
     }
+    walk_note_fault(at_start, base);
     if (int reason = plat_search_unreadable())
         walk_note_unreadable(reason, base);
     int has_subdirs = name_top != saved_top;
@@ -213,6 +235,7 @@ void walk_directory(void)
             }
             plat_search_close(s);
         }
+        walk_note_fault(at_start, base);
         if (any) {
             write_prefix();
             plat_write("\n", 1);

@@ -69,12 +69,24 @@ int plat_volume_label(const char *root, char *label, size_t size);
 // The i-th entry that was ignored as malformed, as written, or null past
 // the last; the table's entry for a drive letter, as written, or null when
 // the table has none for it; the drive-qualified form of arg, quoted for
-// the shell, when arg names an existing directory that a drive holds, or
-// null. The entries stay valid until the process ends, a drive form until
-// the next call.
+// the shell, when arg names an existing directory that a drive holds, or a
+// missing one in such a directory (*missing set then), and a drive path can
+// name it (no '\' in a name below the drive), or null; the working
+// directory as the system names it when no drive holds it, or null. The
+// entries and the working directory stay valid until the process ends, a
+// drive form until the next call.
 const char *plat_drive_entry_ignored(int i);
 const char *plat_drive_entry(char letter);
-const char *plat_drive_form(const char *arg);
+const char *plat_drive_form(const char *arg, int *missing);
+const char *plat_cwd_outside_drives(void);
+
+// The help switch as a user types it at the platform's shell: quoted on
+// POSIX, where an unquoted /? is a file name pattern.
+#ifdef _WIN32
+#define PLAT_HELP_SWITCH "/?"
+#else
+#define PLAT_HELP_SWITCH "'/?'"
+#endif
 
 // --- directory search --------------------------------------------------------
 
@@ -122,7 +134,12 @@ int plat_search_next(plat_search *search, unsigned *attrs, const char **name);
 void plat_search_close(plat_search *search);
 
 // Non-zero once a directory search has met a fault: the listing lacks
-// entries that the directories hold.
+// entries that the directories hold. The value tells why the first fault
+// happened, as far as the layer knows (on Win32 always PLAT_FAULT_OTHER).
+#define PLAT_FAULT_OTHER 1   // any other failure of the system
+#define PLAT_FAULT_DEVICE 2  // an input/output error of the device
+#define PLAT_FAULT_MEMORY 3  // the system ran out of memory
+#define PLAT_FAULT_FILES 4   // the system ran out of open files
 int plat_search_faulted(void);
 
 // Why the directory searched last could not be read, when it could not:
@@ -150,6 +167,10 @@ plat_file *plat_file_open(const char *path);
 // but could not be opened (no permission, a device error), 0 when there is
 // no such file or it is no regular file.
 int plat_file_refused(void);
+// A catalog path as the system opened it, for a message: on POSIX the POSIX
+// path it maps to ('/' separators), valid until the next call; on Win32
+// the path itself.
+const char *plat_file_path_shown(const char *path);
 int plat_file_getc(plat_file *file);
 int plat_file_error(plat_file *file);
 void plat_file_close(plat_file *file);
@@ -169,6 +190,15 @@ const char *plat_getenv(const char *name);
 // in the POSIX form ll_CC[.charset][@modifier] read as "ll-CC"), else the
 // user's default locale name ("de-DE"), else null.
 const char *plat_language(void);
+
+// Another name for that language's catalog, tried after the names the
+// language gives: on POSIX, for a locale name ll[_CC].charset[@euro] or
+// ll[_CC]@euro whose character set is UTF-8, ISO-8859-1 or ISO-8859-15 in
+// any spelling glibc accepts, the name the shipped catalogs have for that
+// language, territory and character set (ll_CC.UTF-8, ll_CC, ll_CC@euro;
+// ll, ll.ISO-8859-1, ll.ISO-8859-15). Null when there is none, when it is
+// the language's own name, and on Win32.
+const char *plat_language_alias(void);
 
 // The catalog folder of the program's own installation, which stands in for
 // an unset NLSPATH: on Win32 the folder "nls" beside dirplot.exe; on POSIX
@@ -205,14 +235,18 @@ void plat_write_error_message(const char *text, size_t n);
 // on a Win32 console exactly, through its wide output, but each control
 // character (C0, DEL, C1) as '?'; redirected, in the
 // OEM code page (the system's best fit, or '?'); on POSIX byte for byte,
-// except that on a terminal each control byte is written as '?'.
+// except that on a terminal each control byte is written as '?', and in a
+// UTF-8 locale also each C1 control and each byte that is not part of valid
+// UTF-8.
 void plat_write_name(const char *text, size_t n);
 
 // Writes n bytes of a diagnostic to standard error, unbuffered. Standard
 // output is flushed first, so that the diagnostic follows what was written
 // there; a failure to write standard error itself is ignored.
 void plat_write_error(const char *text, size_t n);
-// The same for a text from outside the program, by the rule of plat_write_name.
+// The same for a text from outside the program, by the rule of
+// plat_write_name, except that its control bytes are written as '?' also
+// when standard error is no terminal: a diagnostic stays one line.
 void plat_write_error_name(const char *text, size_t n);
 
 // Names the function that reports a failed standard output (through

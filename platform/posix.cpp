@@ -92,30 +92,94 @@ void plat_write(const char *text, size_t n)
         out_flush();
 }
 
-// On a terminal a text from outside the program could move the cursor,
-// clear the screen or break the drawing; there every control byte is shown
-// as '?'. Files and pipes get the text as it is stored.
-static void write_outside(const char *text, size_t n, int terminal, void (*write)(const char *, size_t))
+// How a text from outside the program is written: as it is stored; with
+// each control byte (0x01 to 0x1F, 0x7F) as '?'; or, on a terminal of a
+// UTF-8 locale, also with each C1 control (U+0080 to U+009F) and each byte
+// that is not part of valid UTF-8 as '?', as ls shows them: terminals of
+// the xterm family take U+009B for the start of a control sequence.
+enum outside_rule { outside_as_stored, outside_controls, outside_controls_utf8 };
+
+static int locale_is_utf8(void);
+
+// The rule for a stream: files and pipes get standard output as it is
+// stored; a terminal gets it filtered. Standard error is filtered always,
+// so that a diagnostic stays one line.
+static outside_rule outside_rule_for(int terminal, int error_stream)
 {
-    if (!terminal) {
+    static int utf8 = -1; // the locale does not change during a run
+    if (terminal && utf8 < 0)
+        utf8 = locale_is_utf8();
+    if (terminal)
+        return utf8 ? outside_controls_utf8 : outside_controls;
+    return error_stream ? outside_controls : outside_as_stored;
+}
+
+// The length of the valid UTF-8 sequence at text[0..n), 0 when none starts
+// there (a stray continuation byte, an overlong form, a surrogate, a value
+// past U+10FFFF, a sequence cut short).
+static size_t utf8_sequence(const unsigned char *text, size_t n)
+{
+    unsigned char c = text[0];
+    if (c < 0x80)
+        return 1;
+    size_t len;
+    unsigned char lo = 0x80, hi = 0xBF; // the range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        if (c == 0xE0)
+            lo = 0xA0;
+        else if (c == 0xED)
+            hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        if (c == 0xF0)
+            lo = 0x90;
+        else if (c == 0xF4)
+            hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (n < len || text[1] < lo || text[1] > hi)
+        return 0;
+    for (size_t k = 2; k < len; ++k)
+        if ((text[k] & 0xC0) != 0x80)
+            return 0;
+    return len;
+}
+
+static void write_outside(const char *text, size_t n, outside_rule rule, void (*write)(const char *, size_t))
+{
+    if (rule == outside_as_stored) {
         write(text, n);
         return;
     }
+    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(text);
     size_t start = 0;
-    for (size_t i = 0; i < n; ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if ((c >= 0x01 && c <= 0x1F) || c == 0x7F) {
+    for (size_t i = 0; i < n;) {
+        unsigned char c = bytes[i];
+        size_t len = 1;
+        int shown = !((c >= 0x01 && c <= 0x1F) || c == 0x7F);
+        if (shown && c >= 0x80 && rule == outside_controls_utf8) {
+            len = utf8_sequence(bytes + i, n - i);
+            shown = len > 0 && !(len == 2 && c == 0xC2 && bytes[i + 1] <= 0x9F);
+            if (len == 0)
+                len = 1; // each byte that is no part of a character is one '?'
+        }
+        if (!shown) {
             write(text + start, i - start);
             write("?", 1);
-            start = i + 1;
+            start = i + len;
         }
+        i += len;
     }
     write(text + start, n - start);
 }
 
 void plat_write_name(const char *text, size_t n)
 {
-    write_outside(text, n, out_is_terminal, plat_write);
+    write_outside(text, n, outside_rule_for(out_is_terminal, 0), plat_write);
 }
 
 void plat_write_error(const char *text, size_t n)
@@ -135,7 +199,7 @@ void plat_write_error(const char *text, size_t n)
 
 void plat_write_error_name(const char *text, size_t n)
 {
-    write_outside(text, n, err_is_terminal, plat_write_error);
+    write_outside(text, n, outside_rule_for(err_is_terminal, 1), plat_write_error);
 }
 
 // A catalog of the locale's character set is written as it is.
@@ -214,6 +278,75 @@ const char *plat_language(void)
         return v;
     }
     return nullptr;
+}
+
+// A locale's character set as glibc compares it: its letters and digits,
+// lower case, and "iso" before one that is digits only. Returns 1 for
+// UTF-8, 2 for ISO-8859-1, 3 for ISO-8859-15, 0 for any other.
+static int charset_of(const char *name, size_t n)
+{
+    char norm[24];
+    size_t k = 0, digits = 0, alnum = 0;
+    for (size_t i = 0; i < n; ++i) {
+        char c = name[i];
+        int digit = c >= '0' && c <= '9';
+        int letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!digit && !letter)
+            continue;
+        ++alnum;
+        digits += digit;
+        if (k + 1 >= sizeof norm)
+            return 0;
+        norm[k++] = static_cast<char>(letter ? (c | 0x20) : c);
+    }
+    norm[k] = '\0';
+    const char *cs = norm;
+    char prefixed[sizeof norm + 3];
+    if (alnum > 0 && digits == alnum) {
+        memcpy(prefixed, "iso", 3);
+        memcpy(prefixed + 3, norm, k + 1);
+        cs = prefixed;
+    }
+    if (strcmp(cs, "utf8") == 0)
+        return 1;
+    if (strcmp(cs, "iso88591") == 0)
+        return 2;
+    if (strcmp(cs, "iso885915") == 0)
+        return 3;
+    return 0;
+}
+
+// The installed catalogs are named for the locale names of one spelling
+// (nls/locales.cmake): ll_CC.UTF-8 (and ll_CC.utf8), ll_CC for ISO-8859-1,
+// ll_CC@euro for ISO-8859-15, and, for the language alone, ll (UTF-8),
+// ll.ISO-8859-1 and ll.ISO-8859-15. A locale name that spells its character
+// set otherwise (ISO-8859-1, iso88591, ISO8859-1, utf-8, with @euro or
+// without) is given the name of that spelling, derived here rather than
+// installed as one more link for each.
+const char *plat_language_alias(void)
+{
+    const char *lang = plat_language();
+    if (!lang)
+        return nullptr;
+    size_t base = strcspn(lang, ".@");
+    const char *codeset = lang[base] == '.' ? lang + base + 1 : nullptr;
+    const char *at = strchr(lang + base, '@');
+    size_t codeset_len = codeset ? static_cast<size_t>((at ? at : codeset + strlen(codeset)) - codeset) : 0;
+    if (base == 0 || (at && strcmp(at, "@euro") != 0))
+        return nullptr; // a modifier other than @euro names another locale
+    int charset = codeset ? charset_of(codeset, codeset_len) : at ? 3 : 0;
+    if (charset == 0)
+        return nullptr;
+    static const char *const territory_form[] = {"", ".UTF-8", "", "@euro"};
+    static const char *const language_form[] = {"", "", ".ISO-8859-1", ".ISO-8859-15"};
+    const char *suffix = memchr(lang, '_', base) ? territory_form[charset] : language_form[charset];
+    static char alias[64];
+    size_t suffix_len = strlen(suffix);
+    if (base + suffix_len + 1 > sizeof alias)
+        return nullptr;
+    memcpy(alias, lang, base);
+    memcpy(alias + base, suffix, suffix_len + 1);
+    return strcmp(alias, lang) == 0 ? nullptr : alias;
 }
 
 // PREFIX/bin/dirplot finds PREFIX/share/dirplot/nls, so that any prefix
@@ -440,28 +573,61 @@ static int drive_holding(const char *path, size_t *rest)
     return found;
 }
 
-// The drive-qualified form of an existing directory, for a POSIX path typed
-// where dirplot reads a switch: "X:\REST" in single quotes, each quote in
-// it written '\'' as the shell wants.
-const char *plat_drive_form(const char *arg)
+// The drive-qualified form of a directory, for a POSIX path typed where
+// dirplot reads a switch: "X:\REST" in single quotes, each quote in it
+// written '\'' as the shell wants. The path names an existing directory,
+// or (*missing set) nothing yet in an existing directory. No form is given
+// where a name below the drive holds a '\', which a drive path reads as a
+// separator: no drive form names that folder.
+const char *plat_drive_form(const char *arg, int *missing)
 {
     // One form at a time: the last one is given back on the next call.
     static char *form_given;
     free(form_given);
     form_given = nullptr;
+    *missing = 0;
     struct stat st;
-    if (stat(arg, &st) != 0 || !S_ISDIR(st.st_mode))
-        return nullptr;
-    drives_load();
-    char *real = realpath(arg, nullptr);
+    char *real = nullptr;
+    const char *last = nullptr; // the missing name, when the path names nothing
+    size_t last_len = 0;
+    if (stat(arg, &st) == 0) {
+        if (!S_ISDIR(st.st_mode))
+            return nullptr;
+        real = realpath(arg, nullptr);
+    } else if (errno == ENOENT) {
+        // The folder above must exist: "dir/name", trailing '/' aside.
+        size_t n = strlen(arg);
+        while (n > 1 && arg[n - 1] == '/')
+            --n;
+        const char *slash = nullptr;
+        for (size_t i = n; i-- > 0 && !slash;)
+            if (arg[i] == '/')
+                slash = arg + i;
+        if (!slash || slash + 1 == arg + n)
+            return nullptr;
+        last = slash + 1;
+        last_len = static_cast<size_t>(arg + n - last);
+        if ((last_len == 1 && last[0] == '.') || (last_len == 2 && last[0] == '.' && last[1] == '.'))
+            return nullptr;
+        size_t parent_len = slash == arg ? 1 : static_cast<size_t>(slash - arg);
+        char *parent = strndup(arg, parent_len);
+        if (parent && stat(parent, &st) == 0 && S_ISDIR(st.st_mode))
+            real = realpath(parent, nullptr);
+        free(parent);
+        *missing = real != nullptr;
+    }
     if (!real)
         return nullptr;
+    drives_load();
     size_t rest;
     int drive = drive_holding(real, &rest);
     const char *below = real + rest;
-    // Each byte takes four at most ('\'' for a quote), with the drive, the
-    // quotes and the terminator around them.
-    char *form = drive >= 0 ? static_cast<char *>(malloc(4 * strlen(below) + 8)) : nullptr;
+    size_t below_len = strlen(below);
+    // Each byte takes four at most ('\'' for a quote), with the drive, a
+    // separator, the quotes and the terminator around them.
+    char *form = nullptr;
+    if (drive >= 0 && !strchr(below, '\\') && !(last && memchr(last, '\\', last_len)))
+        form = static_cast<char *>(malloc(4 * (below_len + last_len) + 9));
     if (form) {
         size_t k = 0;
         form[k++] = '\'';
@@ -469,12 +635,20 @@ const char *plat_drive_form(const char *arg)
         form[k++] = ':';
         if (!*below)
             form[k++] = '\\';
-        for (const char *p = below; *p; ++p) {
-            if (*p == '\'') {
-                memcpy(form + k, "'\\''", 4);
-                k += 4;
-            } else {
-                form[k++] = *p == '/' ? '\\' : *p;
+        for (int part = 0; part < 2; ++part) {
+            const char *p = part == 0 ? below : last;
+            size_t len = part == 0 ? below_len : last_len;
+            if (part == 1 && !p)
+                break;
+            if (part == 1 && *below)
+                form[k++] = '\\';
+            for (size_t i = 0; i < len; ++i) {
+                if (p[i] == '\'') {
+                    memcpy(form + k, "'\\''", 4);
+                    k += 4;
+                } else {
+                    form[k++] = p[i] == '/' ? '\\' : p[i];
+                }
             }
         }
         form[k++] = '\'';
@@ -501,6 +675,12 @@ static void cwd_load(void)
         return;
     }
     cwd_drive = drive_holding(cwd_path, &cwd_rest);
+}
+
+const char *plat_cwd_outside_drives(void)
+{
+    cwd_load();
+    return cwd_path[0] && cwd_drive < 0 ? cwd_path : nullptr;
 }
 
 int plat_current_dir(char *buf, size_t size)
@@ -568,6 +748,26 @@ static size_t rest_resolve(const char *rest, size_t n, char *end, size_t *up)
     return kept;
 }
 
+// The length of the beginning of rest (an absolute rest on drive index)
+// that is the working directory's text as plat_current_dir gave it, up to
+// a separator or the end of rest; 0 when rest does not begin so, and when
+// no name on the way to the working directory holds a '\' (the text then
+// names the folder by itself).
+static size_t cwd_text_length(int index, const char *rest)
+{
+    cwd_load();
+    if (cwd_drive != index)
+        return 0;
+    const char *below = cwd_path + cwd_rest; // "/home/ana/back\slash", or "" at the drive's folder
+    if (!strchr(below, '\\'))
+        return 0;
+    size_t n = strlen(below);
+    for (size_t i = 0; i < n; ++i)
+        if (below[i] == '/' || below[i] == '\\' ? !is_separator(rest[i]) : rest[i] != below[i])
+            return 0;
+    return rest[n] == '\0' || is_separator(rest[n]) ? n : 0;
+}
+
 // A drive path names what it names on Windows: "." and ".." are resolved
 // by the text alone, and ".." never leaves the drive's folder ("X:\..\.."
 // is "X:\"); runs of '\' and '/' are one separator. A rest that does not
@@ -595,11 +795,20 @@ int posix_map_path(const char *path, char *out, size_t size)
     }
     const char *rest = path + 2;
     size_t rest_len = strlen(rest);
+    // A rest that begins with the working directory's text, as
+    // plat_current_dir gave it, starts at that folder, as a rest that does
+    // not begin with a separator does: the text cannot tell a '\' in a
+    // name from a separator, the folder can.
+    size_t cwd_text = is_separator(rest[0]) ? cwd_text_length(index, rest) : 0;
+    const char *whole = rest;
+    size_t whole_len = rest_len;
+    rest += cwd_text;
+    rest_len -= cwd_text;
     // The drive's current directory below its folder ("/home/ana", or ""),
     // for a rest that does not start at the folder.
     const char *cwd = "";
     size_t cwd_len = 0;
-    if (!is_separator(rest[0])) {
+    if (cwd_text || !is_separator(rest[0])) {
         cwd_load();
         if (cwd_drive == index) {
             cwd = cwd_path + cwd_rest;
@@ -613,7 +822,7 @@ int posix_map_path(const char *path, char *out, size_t size)
     for (; up > 0 && cwd_len > 0; --up)
         while (cwd_len > 0 && cwd[--cwd_len] != '/') {
         }
-    int trailing = cwd_len + kept == 0 || (rest_len > 0 && is_separator(rest[rest_len - 1]));
+    int trailing = cwd_len + kept == 0 || (whole_len > 0 && is_separator(whole[whole_len - 1]));
     size_t total = d->dir_len + cwd_len + kept + (trailing ? 1 : 0);
     if (total + 1 > size) {
         errno = ENAMETOOLONG;
@@ -717,6 +926,12 @@ int plat_file_refused(void)
     return file_refused;
 }
 
+const char *plat_file_path_shown(const char *path)
+{
+    static char shown[PATH_MAX];
+    return posix_map_path(path, shown, sizeof shown) ? shown : path;
+}
+
 plat_file *plat_file_open(const char *path)
 {
     file_refused = 0;
@@ -731,7 +946,13 @@ plat_file *plat_file_open(const char *path)
         fd = posix_sys.open(posix_path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        file_refused = errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG && errno != ELOOP;
+        int error = errno;
+        file_refused = error != ENOENT && error != ENOTDIR && error != ENAMETOOLONG && error != ELOOP;
+        // EACCES also comes of a folder on the way that may not be
+        // searched: then nothing tells that the file exists.
+        struct stat st;
+        if (error == EACCES && stat(posix_path, &st) != 0)
+            file_refused = 0;
         return nullptr;
     }
     struct stat st;

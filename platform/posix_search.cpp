@@ -30,12 +30,27 @@ static int error_is_unreadable(int error)
            error == ENAMETOOLONG;
 }
 
-static int search_fault; // a fault was met; the listing lacks entries
+static int search_fault; // the first fault's PLAT_FAULT_ reason; the listing lacks entries
+
+// Notes a fault with its errno; the first one gives the reason.
+static void search_fault_met(int error)
+{
+    if (search_fault)
+        return;
+    if (error == EIO)
+        search_fault = PLAT_FAULT_DEVICE;
+    else if (error == ENOMEM)
+        search_fault = PLAT_FAULT_MEMORY;
+    else if (error == EMFILE || error == ENFILE)
+        search_fault = PLAT_FAULT_FILES;
+    else
+        search_fault = PLAT_FAULT_OTHER;
+}
 
 static void search_error(int error)
 {
     if (!error_is_unreadable(error))
-        search_fault = 1;
+        search_fault_met(error);
 }
 
 int plat_search_faulted(void)
@@ -234,7 +249,7 @@ static int level_identify(open_level *l)
             l->dev = st.st_dev;
             l->ino = st.st_ino;
         } else {
-            search_fault = 1;
+            search_fault_met(errno);
         }
     }
     return l->known;
@@ -416,7 +431,7 @@ static void entries_read(int fd)
             if (read_failure_unreadable(errno))
                 search_dir_error(errno);
             else
-                search_fault = 1;
+                search_fault_met(errno);
         }
         if (n <= 0)
             break;
@@ -438,7 +453,7 @@ static void entries_read(int fd)
         struct dirent *e = readdir(dir);
         if (!e) {
             if (errno != 0 && !read_failure_unreadable(errno))
-                search_fault = 1;
+                search_fault_met(errno);
             else if (errno != 0)
                 search_dir_error(errno);
             break; // the end, or a read error
@@ -493,7 +508,7 @@ static int level_is_listed(int fd, ino_t dot_ino)
             continue;
         if (!have_st) {
             if (posix_sys.fstat(fd, &st) != 0) {
-                search_fault = 1; // not known to be new: not descended
+                search_fault_met(errno); // not known to be new: not descended
                 return 1;
             }
             have_st = 1;

@@ -640,10 +640,22 @@ void plat_write_error(const char *text, size_t n)
     stream_send(&out_err);
 }
 
+// A diagnostic stays one line: each control byte of the text (0x01 to
+// 0x1F, 0x7F; no byte of a longer character is below 0x80) is written as
+// '?', on a console or not.
 void plat_write_error_name(const char *text, size_t n)
 {
     error_begin();
-    stream_put_text(&out_err, text, n);
+    size_t start = 0;
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if ((c >= 0x01 && c <= 0x1F) || c == 0x7F) {
+            stream_put_text(&out_err, text + start, i - start);
+            stream_put_text(&out_err, "?", 1);
+            start = i + 1;
+        }
+    }
+    stream_put_text(&out_err, text + start, n - start);
     stream_send(&out_err);
 }
 
@@ -829,6 +841,11 @@ const char *plat_language(void)
 {
     const char *lang = plat_getenv("LANG");
     return lang ? language_of_lang(lang) : default_language();
+}
+
+const char *plat_language_alias(void)
+{
+    return nullptr; // plat_language gives the form the catalogs are named by
 }
 
 // The zip's layout: the catalogs in the folder nls beside dirplot.exe.
@@ -1389,7 +1406,18 @@ const char *plat_drive_entry(char)
     return nullptr;
 }
 
-const char *plat_drive_form(const char *)
+const char *plat_drive_form(const char *, int *missing)
+{
+    *missing = 0;
+    return nullptr;
+}
+
+const char *plat_cwd_outside_drives(void)
 {
     return nullptr;
+}
+
+const char *plat_file_path_shown(const char *path)
+{
+    return path;
 }

@@ -101,6 +101,17 @@ std::vector<diag_case> make_rows()
     // limit on POSIX, a path past 260 on Win32) said nothing of.
     rows.push_back(start_unreadable("start_too_long", "D:\\" + std::string(300, 'x'), message_reason_too_long));
     {
+        // A line feed in the start path splits the line on standard error
+        // (standard output keeps it as typed). Win32 takes no control
+        // character in a name: such a path is invalid there, not missing.
+        diag_case c = start_unreadable("start_with_a_line_feed", "D:\\nope\nline", message_reason_missing);
+        c.errors = [](const diag_language &l) {
+            message_id why = l.win32 ? message_reason_other : message_reason_missing;
+            return l.msg(message_start_unreadable, {"D:\\nope?line", l.reason(why)});
+        };
+        rows.push_back(c);
+    }
+    {
         // A bad drive given a line of its own beside "Invalid drive specification".
         diag_case c;
         c.name = "drive_missing";
@@ -120,6 +131,33 @@ std::vector<diag_case> make_rows()
         rows.push_back(c);
     }
 
+    // An argument that asks for help as other systems' commands do listed
+    // as a path (or refused as a second one) without a pointer to the help
+    // switch, which the shell of each target takes in its own way. Win32
+    // takes no '?' in a name: "D:-?" is invalid there, not missing.
+    for (const char *habit : {"--help", "-h", "-?"}) {
+        diag_case c;
+        c.name = habit[1] == '-' ? "help_habit_long" : habit[1] == 'h' ? "help_habit_h" : "help_habit_question";
+        std::string arg = habit, start = std::string("D:") + habit;
+        c.args = {arg};
+        c.output = [start](const diag_language &l) { return header(l, start) + l.msg(message_no_subdirs); };
+        c.errors = [arg, start](const diag_language &l) {
+            message_id why = l.win32 && arg == "-?" ? message_reason_other : message_reason_missing;
+            return l.msg(message_start_unreadable, {start, l.reason(why)}) +
+                   l.msg(message_help_habit, {arg, l.win32 ? "/?" : "'/?'"});
+        };
+        rows.push_back(c);
+    }
+    {
+        diag_case c;
+        c.name = "help_habit_second";
+        c.args = {"D:\\sep", "--help"};
+        c.status = -1;
+        c.output = [](const diag_language &l) { return l.msg(message_too_many, {"--help"}); };
+        c.errors = [](const diag_language &l) { return l.msg(message_help_habit, {"--help", l.win32 ? "/?" : "'/?'"}); };
+        rows.push_back(c);
+    }
+
     // --- POSIX ------------------------------------------------------------------------
     {
         // A POSIX path typed where a drive path belongs: no hint, or one
@@ -132,6 +170,19 @@ std::vector<diag_case> make_rows()
             {"switch_names_a_drive_folder", "@/d", "'D:\\'", {}},
             {"switch_names_a_directory_with_a_quote", "@/d/it's", "'D:\\it'\\''s'", {"d/it's/"}},
         };
+        // A missing path in an existing folder: the drive form it would take.
+        {
+            diag_case c;
+            c.name = "switch_names_a_missing_directory";
+            c.posix_only = true;
+            c.args = {"@/d/proj/nonexist/"};
+            c.status = -1;
+            c.output = [](const diag_language &l) { return l.msg(message_invalid_switch, {"@/d/proj/nonexist/"}); };
+            c.errors = [](const diag_language &l) {
+                return l.msg(message_drive_form_missing, {"@/d/proj/nonexist/", "'D:\\proj\\nonexist'"});
+            };
+            rows.push_back(c);
+        }
         for (const auto &f : forms) {
             diag_case c;
             c.name = f.name;
@@ -146,15 +197,29 @@ std::vector<diag_case> make_rows()
         }
     }
     {
-        // A hint for a switch that names no directory.
-        diag_case c;
-        c.name = "switch_names_nothing";
-        c.posix_only = true;
-        c.args = {"@/d/flat/a.txt"};
-        c.status = -1;
-        c.output = [](const diag_language &l) { return l.msg(message_invalid_switch, {"@/d/flat/a.txt"}); };
-        c.errors = [](const diag_language &) { return std::string(); };
-        rows.push_back(c);
+        // A hint for a switch that names no directory: a file, a path whose
+        // folder above is missing too, a folder whose name holds a '\'
+        // (which no drive path can name), or a missing name beside it.
+        const struct {
+            const char *name, *arg;
+        } nothing[] = {
+            {"switch_names_nothing", "@/d/flat/a.txt"},
+            {"switch_names_nothing_below_a_missing_folder", "@/d/nope/deeper"},
+            {"switch_names_a_backslashed_directory", "@/d/back\\slash"},
+            {"switch_names_a_missing_backslashed_directory", "@/d/proj/a\\b"},
+        };
+        for (const auto &n : nothing) {
+            diag_case c;
+            c.name = n.name;
+            c.posix_only = true;
+            c.args = {n.arg};
+            c.tree = {"d/back\\slash/kid/"};
+            c.status = -1;
+            std::string arg = n.arg;
+            c.output = [arg](const diag_language &l) { return l.msg(message_invalid_switch, {arg}); };
+            c.errors = [](const diag_language &) { return std::string(); };
+            rows.push_back(c);
+        }
     }
     {
         // Malformed drive table entries ignored without a word, or an
@@ -169,6 +234,70 @@ std::vector<diag_case> make_rows()
             return l.msg(message_drive_entry_ignored, {"Z:/tmp"}) + l.msg(message_drive_entry_ignored, {"y=relative"});
         };
         rows.push_back(c);
+    }
+    {
+        // A line feed in a malformed entry splits its line.
+        diag_case c;
+        c.name = "drive_entry_with_a_line_feed";
+        c.posix_only = true;
+        c.more_drives = ";bad\nentry";
+        c.args = {"D:\\sep\\only_dirs", "/A"};
+        c.output = [](const diag_language &l) { return header(l, "D:\\sep\\only_dirs") + "\\--inner\n"; };
+        c.errors = [](const diag_language &l) { return l.msg(message_drive_entry_ignored, {"bad?entry"}); };
+        rows.push_back(c);
+    }
+    {
+        // Malformed entries named only once the command line is accepted.
+        diag_case c;
+        c.name = "drive_entry_malformed_and_a_refused_command_line";
+        c.posix_only = true;
+        c.more_drives = ";C:/";
+        c.args = {"/usr/share"};
+        c.status = -1;
+        c.output = [](const diag_language &l) { return l.msg(message_invalid_switch, {"/usr/share"}); };
+        c.errors = [](const diag_language &l) { return l.msg(message_drive_entry_ignored, {"C:/"}); };
+        rows.push_back(c);
+    }
+    {
+        // A working directory that no drive holds reported as an invalid drive only.
+        diag_case c = invalid_drive("working_directory_on_no_drive", message_cwd_outside_drives, {"@"});
+        c.cwd = "@";
+        rows.push_back(c);
+    }
+    {
+        // A working directory whose path holds a '\\' in a name: listed
+        // through the text of the working directory read back as more
+        // folders (here the "..\\..\\.." of a name, which would climb to
+        // D:\\x), or as no folder at all; the drive alone, and ".." after
+        // the text, start at the folder too.
+        const std::string tricky = "D:\\bs\\q\\..\\..\\..\\x", slashed = "D:\\bs\\back\\slash";
+        const std::vector<std::string> dots = {"d/bs/q\\..\\..\\..\\x/only-here/", "d/x/elsewhere/"};
+        const std::vector<std::string> slash = {"d/bs/back\\slash/kid/"};
+        const struct {
+            const char *name, *cwd;
+            std::vector<std::string> tree, args;
+            std::string start, body;
+        } rows_cwd[] = {
+            {"cwd_name_with_backslashed_dots", "@/d/bs/q\\..\\..\\..\\x", dots, {"/A"}, tricky,
+             "\\--only-here\n"},
+            {"cwd_name_with_backslashed_dots_drive_alone", "@/d/bs/q\\..\\..\\..\\x", dots, {"D:", "/A"}, "D:",
+             "\\--only-here\n"},
+            {"cwd_name_with_a_backslash", "@/d/bs/back\\slash", slash, {"/A"}, slashed, "\\--kid\n"},
+            {"cwd_name_with_a_backslash_and_dotdot", "@/d/bs/back\\slash", slash, {slashed + "\\..", "/A"},
+             slashed + "\\..", "\\--back\\slash\n   \\--kid\n"},
+        };
+        for (const auto &r : rows_cwd) {
+            diag_case c;
+            c.name = r.name;
+            c.posix_only = true;
+            c.cwd = r.cwd;
+            c.tree = r.tree;
+            c.args = r.args;
+            std::string start = r.start, body = r.body;
+            c.output = [start, body](const diag_language &l) { return header(l, start) + body; };
+            c.errors = [](const diag_language &) { return std::string(); };
+            rows.push_back(c);
+        }
     }
     {
         // A drive whose folder is missing reported as an invalid drive only.
@@ -200,6 +329,17 @@ std::vector<diag_case> make_rows()
         rows.push_back(denied(c, {"d/shut/a/inner/"}, "d/shut/a"));
     }
     {
+        // A line feed in the first unreadable subdirectory's path splits its line.
+        diag_case c;
+        c.name = "subdirectory_denied_with_a_line_feed";
+        c.args = {"D:\\nl", "/A"};
+        c.output = [](const diag_language &l) { return header(l, "D:\\nl") + "\\--bad\nname\n"; };
+        c.errors = [](const diag_language &l) {
+            return l.msg(message_subdirs_unreadable, {"1", "D:\\nl\\bad?name", l.reason(message_reason_denied)});
+        };
+        rows.push_back(denied(c, {"d/nl/bad\nname/x/"}, "d/nl/bad\nname"));
+    }
+    {
         // A catalog that is there but may not be read passed over without a word.
         diag_case c;
         c.name = "catalog_denied";
@@ -207,9 +347,34 @@ std::vector<diag_case> make_rows()
         c.args = {"D:\\sep\\only_dirs", "/A"};
         c.output = [](const diag_language &) { return header(diag_builtin(), "D:\\sep\\only_dirs") + "\\--inner\n"; };
         c.errors = [](const diag_language &) {
-            return diag_builtin().msg(message_catalog_unread, {"@/nls\\dirplot.xx"});
+            return diag_builtin().msg(message_catalog_unread, {"@/nls/dirplot.xx"}); // as opened
         };
         rows.push_back(denied(c, {"nls/dirplot.xx=1.2:X\\n\n"}, "nls/dirplot.xx"));
+    }
+    {
+        // Of two refused candidates, the later one named.
+        diag_case c;
+        c.name = "catalog_denied_first_of_two";
+        c.env = {{"LANG", "xx-YY"}, {"NLSPATH", "@/nls"}};
+        c.args = {"D:\\sep\\only_dirs", "/A"};
+        c.output = [](const diag_language &) { return header(diag_builtin(), "D:\\sep\\only_dirs") + "\\--inner\n"; };
+        c.errors = [](const diag_language &) {
+            return diag_builtin().msg(message_catalog_unread, {"@/nls/dirplot.xx-YY"});
+        };
+        c = denied(c, {"nls/dirplot.xx-YY=1.2:X\\n\n", "nls/dirplot.xx=1.2:Y\\n\n"}, "nls/dirplot.xx-YY");
+        c.modes.push_back({"nls/dirplot.xx", 0});
+        rows.push_back(c);
+    }
+    {
+        // A folder on the way that may not be searched taken for a catalog
+        // that is there but refused.
+        diag_case c;
+        c.name = "catalog_folder_denied";
+        c.env = {{"LANG", "xx"}, {"NLSPATH", "@/nls"}};
+        c.args = {"D:\\sep\\only_dirs", "/A"};
+        c.output = [](const diag_language &) { return header(diag_builtin(), "D:\\sep\\only_dirs") + "\\--inner\n"; };
+        c.errors = [](const diag_language &) { return std::string(); };
+        rows.push_back(denied(c, {"nls/dirplot.xx=1.2:X\\n\n"}, "nls"));
     }
     return rows;
 }

@@ -25,6 +25,8 @@
 // as the program does.
 struct diag_language {
     std::map<std::string, std::string> texts;
+    // The rows are played on Win32 (a row that differs there says how).
+    bool win32 = false;
 
     // The message as the program writes it, "\n" line ends.
     std::string msg(message_id id, const std::vector<std::string> &args = {}) const;
@@ -49,6 +51,9 @@ struct diag_case {
     std::string more_drives = {};
     // POSIX: the run starts in a folder that was removed.
     bool cwd_removed = false;
+    // POSIX: the run's working folder ('@' stands for the fixture's), when
+    // not D:'s folder.
+    std::string cwd = {};
     // POSIX: run as an unprivileged user, and these fixture paths ('/'-
     // separated, below @) get these modes first.
     bool unprivileged = false;

@@ -57,7 +57,7 @@ TEST_P(diag_posix, row)
         }
         for (const auto &kv : c.env)
             o.env[kv.first] = expand(kv.second, fx);
-        o.cwd = d;
+        o.cwd = c.cwd.empty() ? d : expand(c.cwd, fx);
         for (const std::string &a : c.args)
             o.args.push_back(expand(a, fx));
         std::string program = binary;

@@ -158,10 +158,10 @@ struct fault_fixture {
         write_file(d / "nls/dirplot.xx", catalog);
     }
 
-    // The catalog as the search names it: the folder, '\\', the file.
+    // The catalog as the search names it, as it is opened.
     std::string catalog_path() const
     {
-        return d / "nls" + "\\dirplot.xx";
+        return d / "nls/dirplot.xx";
     }
 
     // Runs write standard error into their output, in the order written.
@@ -366,8 +366,16 @@ std::string check_run(const fault_row &row, const run_result &clean, const run_r
     case outcome::passed_over: {
         // The candidate whose open failed is named, one of the catalog
         // folder's; the search goes on past it, to the catalog unless it
-        // was the catalog.
-        std::string folder = catalog_path.substr(0, catalog_path.rfind('\\') + 1);
+        // was the catalog. EACCES of a candidate that is not there (a
+        // folder on the way that may not be searched) names nothing: then
+        // the catalog after it is used.
+        if (std::string(row.error) == "EACCES" && r.errors.empty()) {
+            problem = expect(0, "");
+            if (problem.empty() && r.output != clean.output)
+                problem = "nothing named, but not the output with the catalog: " + testing::PrintToString(r.output);
+            return problem;
+        }
+        std::string folder = catalog_path.substr(0, catalog_path.rfind('/') + 1);
         std::string want = builtin_render(message_catalog_unread, {message_text("\x01")});
         size_t hole = want.find('\x01');
         std::string named = catalog_path;
@@ -534,7 +542,41 @@ TEST(fault_inject, start_directory_failing_or_unreadable)
     r = f.run({"T:\\"}, "openat:1:EIO", false, false);
     EXPECT_EQ(r.status, 4);
     EXPECT_EQ(r.output, "Directory PATH listing for Volume LBL\nT:\\\n" LISTING_NO_SUBDIRS);
-    EXPECT_EQ(r.errors, "Some directories could not be read in full; the listing is incomplete\n");
+    std::string device = builtin_render(message_fault_device, {});
+    EXPECT_EQ(r.errors, builtin_render(message_read_fault, {message_text("T:\\"), message_text(device.c_str())}));
+}
+
+// The fault line names the first directory that could not be read in full,
+// as the start path was typed or as the walker reached it, and why: the
+// directory being searched when the fault was met, not its parent, a later
+// one or the start.
+TEST(fault_inject, fault_line_names_the_first_directory_and_why)
+{
+    temp_dir d;
+    make_tree(d.path(), {"t/a/b/c/", "t/a/l->b", "t/a/b/c/x.txt"});
+    const struct {
+        const char *start, *fault;
+        std::string first;
+        message_id why;
+    } rows[] = {
+        {"T:\\", "openat:1:EIO", "T:\\", message_fault_device},
+        {"T:", "openat:1:EMFILE", "T:", message_fault_files},              // the start as typed
+        {"T:\\a\\.", "getdents64:1:ENOMEM", "T:\\a\\.", message_fault_memory},
+        {"T:\\", "openat:3:ENOMEM", "T:\\a\\b", message_fault_memory},   // the third level
+        {"T:\\", "openat:2:ESTALE", "T:\\a", message_reason_other},      // any other error
+        {"T:\\", "fstatat:1:EIO", "T:\\a", message_fault_device},        // the stat of a's link
+        {"T:\\", "getdents64:1:EIO", "T:\\", message_fault_device},       // the start's first read
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::string(row.start) + " " + row.fault);
+        run_options o = listing_options(d / "t", {row.start, "/A", "/F"});
+        o.env["DIRPLOT_FAULT"] = row.fault;
+        run_result r = run_guarded(DIRPLOT_FAULTS_BINARY, o);
+        EXPECT_EQ(r.status, 4);
+        std::string why = builtin_render(row.why, {});
+        EXPECT_EQ(r.errors,
+                  builtin_render(message_read_fault, {message_text(row.first.c_str()), message_text(why.c_str())}));
+    }
 }
 
 // The line of a fault comes after the whole listing, not where the fault

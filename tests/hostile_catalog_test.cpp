@@ -191,7 +191,7 @@ TEST(hostile_catalog, candidates_that_cannot_be_used_are_passed_over)
         run_result out = run_guarded(dirplot, o);
         EXPECT_EQ(out.status, 0);
         // A catalog that is there but may not be read is named; the others are no catalogs.
-        std::string unread = f.d / "nls1" + "\\dirplot.xx";
+        std::string unread = f.d / "nls1/dirplot.xx"; // as opened
         EXPECT_EQ(out.errors, r.unprivileged ? builtin_render(message_catalog_unread, {message_text(unread.c_str())}) : "");
         EXPECT_EQ(out.output, "Second LBL\nT:\\\n" LISTING_NO_SUBDIRS);
     }

@@ -646,42 +646,78 @@ TEST(links, a_link_to_a_directory_is_drawn_and_not_descended)
     }
 }
 
-// 40 nested directories with a file each; in the deepest, a link back to
-// the second level, whose descriptor is closed by then under the limit:
-// the link is drawn and never descended, with or without descriptors.
+// Deep trees under few descriptors. 40 nested directories with a file
+// each; in the deepest, a link back to the second level, whose descriptor
+// is closed by then under the limit: the link is drawn and never descended,
+// with or without descriptors. And two sibling chains of 40, the second
+// entered once the first has given its shallow levels' descriptors back:
+// its levels must open from what is still open, every line listed.
 TEST(descriptor_limit, a_deep_tree_lists_the_same_with_few_descriptors)
 {
+    struct tree {
+        const char *name;
+        std::vector<std::string> lines, want;
+        size_t files;
+    };
     temp_dir t;
-    std::string dir;
-    std::vector<std::string> lines, want;
-    for (int level = 1; level <= 40; ++level) {
-        dir += std::string("d") + std::to_string(level);
-        want.push_back(dir);
-        dir += "/";
-        lines.push_back(dir + "f");
+    std::vector<tree> trees(2);
+    {
+        tree &c = trees[0];
+        c.name = "a chain with a link back";
+        std::string dir = "chain/";
+        for (int level = 1; level <= 40; ++level) {
+            dir += std::string("d") + std::to_string(level);
+            c.want.push_back(dir.substr(6));
+            dir += "/";
+            c.lines.push_back(dir + "f");
+        }
+        c.lines.push_back(dir + "loop->" + t.path() + "/chain/d1/d2");
+        c.want.push_back(dir.substr(6) + "loop");
+        c.files = 40;
     }
-    lines.push_back(dir + "loop->" + t.path() + "/d1/d2");
-    want.push_back(dir + "loop");
-    make_tree(t.path(), lines);
+    {
+        tree &c = trees[1];
+        c.name = "two sibling chains";
+        for (const char *side : {"a", "b"}) {
+            std::string dir = "siblings/";
+            for (int level = 1; level <= 40; ++level) {
+                dir += side + std::to_string(level);
+                c.want.push_back(dir.substr(9));
+                dir += "/";
+            }
+            c.lines.push_back(dir);
+        }
+        c.files = 0;
+    }
+    for (const tree &c : trees)
+        make_tree(t.path(), c.lines);
 
-    for (const listing_binary &b : listing_binaries()) {
-        for (const char *files : {"/F", "/A"}) {
-            SCOPED_TRACE(std::string(b.label) + " " + files);
-            run_options o = listing_options(t.path(), {"T:\\", files, "/A"});
-            o.output_limit = 2 << 20; // a listing that loops through the link ends here
-            run_result full = run_guarded(b.path, o);
-            ASSERT_EQ(full.status, 0);
-            listing_dir tree;
-            ASSERT_EQ(listing_parse(listing_body(full.output), listing_ascii_glyphs(), LISTING_NO_SUBDIRS, &tree),
-                      "");
-            EXPECT_EQ(listing_paths(tree), want) << "the loop was descended, or a level is missing";
-            EXPECT_EQ(listing_file_count(tree), files == std::string("/F") ? 40u : 0u);
-            for (int limit : {16, 8}) {
-                run_options limited = o;
-                limited.max_files = limit;
-                run_result few = run_guarded(b.path, limited);
-                EXPECT_EQ(few.status, 0) << "limit " << limit;
-                EXPECT_EQ(few.output, full.output) << "limit " << limit;
+    for (size_t k = 0; k < trees.size(); ++k) {
+        const tree &c = trees[k];
+        std::string root = t / (k == 0 ? "chain" : "siblings");
+        for (const listing_binary &b : listing_binaries()) {
+            for (const char *files : {"/F", "/A"}) {
+                SCOPED_TRACE(std::string(c.name) + ", " + b.label + " " + files);
+                run_options o = listing_options(root, {"T:\\", files, "/A"});
+                o.output_limit = 2 << 20; // a listing that loops through the link ends here
+                run_result full = run_guarded(b.path, o);
+                ASSERT_EQ(full.status, 0);
+                listing_dir tree;
+                ASSERT_EQ(listing_parse(listing_body(full.output), listing_ascii_glyphs(), LISTING_NO_SUBDIRS, &tree),
+                          "");
+                std::vector<std::string> paths = listing_paths(tree), want = c.want;
+                std::sort(paths.begin(), paths.end());
+                std::sort(want.begin(), want.end());
+                EXPECT_EQ(paths, want) << "the loop was descended, or a level is missing";
+                EXPECT_EQ(listing_file_count(tree), files == std::string("/F") ? c.files : 0u);
+                for (int limit : {16, 8}) {
+                    run_options limited = o;
+                    limited.max_files = limit;
+                    run_result few = run_guarded(b.path, limited);
+                    EXPECT_EQ(few.status, 0) << "limit " << limit;
+                    EXPECT_EQ(few.output, full.output) << "limit " << limit;
+                    EXPECT_EQ(few.errors, "") << "limit " << limit;
+                }
             }
         }
     }

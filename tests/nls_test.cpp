@@ -268,7 +268,8 @@ TEST(shipped_catalogs, every_name_gives_a_well_formed_listing)
         // read, and a standard output that refuses every write.
         run_result fault = run_with(all[1], t.path(), f.lang(), f.dir(), {{"DIRPLOT_FAULT", "getdents64:1:EIO"}},
                                     DIRPLOT_FAULTS_BINARY);
-        EXPECT_EQ(fault.errors, catalog_render(text["6.1"], {}));
+        std::string device = catalog_render(text["6.15"], {});
+        EXPECT_EQ(fault.errors, catalog_render(text["6.1"], {message_text("C:\\"), message_text(device.c_str())}));
         EXPECT_EQ(fault.status, 4);
         int full_fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
         ASSERT_GE(full_fd, 0);
@@ -301,6 +302,20 @@ TEST(shipped_catalogs, found_under_the_values_users_have)
         {"posix", "de-AT", de_utf8},           // the short-language candidate
         {"posix", "de_DE", de_latin1},         // an ISO-8859-1 locale gets Latin-1
         {"posix", "de_DE@euro", de_latin1},    // an ISO-8859-15 locale
+        // The character set in any spelling glibc takes finds the catalog
+        // of that character set (Latin-1 and Latin-9 spell German alike).
+        {"posix", "de_DE.ISO-8859-1", de_latin1},
+        {"posix", "de_DE.iso88591", de_latin1},   // the form locale -a prints
+        {"posix", "de_DE.ISO8859-1", de_latin1},
+        {"posix", "de_AT.8859-1", de_latin1},     // digits alone: ISO is understood
+        {"posix", "de_DE.ISO-8859-15", de_latin1},
+        {"posix", "de_DE.iso885915@euro", de_latin1},
+        {"posix", "de_LU.utf-8", de_utf8},
+        {"posix", "de_DE.UTF-8@euro", de_utf8},   // the character set decides, not @euro
+        {"posix", "de.iso88591", de_latin1},      // the language alone
+        {"posix", "de.utf8", de_utf8},
+        {"posix", "de_DE.KOI8-R", english},       // a character set not shipped
+        {"posix", "pt_PT.iso88591", english},     // nor a territory
         {"posix", "fr_CA.UTF-8", "Arborescence des r\xc3\xa9pertoires du volume DATA\n"},
         {"posix", "es_MX.UTF-8", "Listado de directorios del volumen DATA\n"},
         {"posix", "it_IT.UTF-8", "Struttura delle directory del volume DATA\n"},

@@ -18,6 +18,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -244,9 +245,11 @@ TEST(output, a_file_gets_writes_of_a_full_buffer)
     EXPECT_EQ(sum, total);
 }
 
-// What a run shows on a terminal: its standard output is a pseudo-terminal
-// in raw mode (no "\r\n" for "\n": the bytes as dirplot wrote them).
-static std::string shown_on_terminal(const std::string &binary, run_options o, int *status)
+// What a run shows on a terminal: its standard output (or, with fd 2, its
+// standard error) is a pseudo-terminal in raw mode (no "\r\n" for "\n":
+// the bytes as dirplot wrote them); the other stream stays the runner's pipe.
+static std::string shown_on_terminal(const std::string &binary, run_options o, int *status,
+                                     run_result *piped = nullptr, int fd = 1)
 {
     int master, slave;
     if (!open_pty(&master, &slave))
@@ -257,8 +260,10 @@ static std::string shown_on_terminal(const std::string &binary, run_options o, i
     cfmakeraw(&raw);
     if (tcsetattr(slave, TCSANOW, &raw) != 0)
         throw std::runtime_error("tcsetattr failed");
-    o.stdout_fd = slave;
+    (fd == 2 ? o.stderr_fd : o.stdout_fd) = slave;
     run_result r = run_guarded(binary, thirty_seconds(o));
+    if (piped)
+        *piped = r;
     close(slave);
     std::string shown;
     char buf[4096];
@@ -348,6 +353,88 @@ TEST(output, control_bytes_in_the_label_and_the_arguments_are_shown_as_question_
         EXPECT_EQ(piped.output, row.shown(ctl));
         EXPECT_EQ(piped.status, row.status);
     }
+}
+
+// In a UTF-8 locale a terminal also gets each C1 control (U+009B starts a
+// control sequence in the xterm family) and each byte that is not part of
+// valid UTF-8 as '?', one for each such byte or character; valid characters
+// pass, the ends of the C1 range included. Outside UTF-8 only the control
+// bytes are replaced, and a pipe gets every byte as stored.
+TEST(output, c1_controls_and_bytes_not_utf8_are_question_marks_on_a_utf8_terminal)
+{
+    temp_dir t;
+    const std::vector<std::string> names = {
+        "a\xc2\x9b" "2Jb",         // U+009B, the control sequence introducer
+        "c\xc2\x80-\xc2\x9f",     // the first and the last C1 control
+        "n\xc2\xa0\xc3\xa9\xe2\x94\x80\xf0\x9f\x99\x82", // U+00A0, é, a box line, an emoji: shown
+        "x\xff\xfe",               // bytes no UTF-8 holds
+        "t\xe2\x94",               // a sequence cut short
+        "o\xc0\xaf\xed\xa0\x80\xf4\x90\x80\x80", // overlong, a surrogate, past U+10FFFF
+    };
+    const std::vector<std::string> utf8_shown = {
+        "a?2Jb", "c?-?", names[2], "x??", "t??", "o?????????",
+    };
+    std::vector<std::string> lines;
+    for (const std::string &n : names)
+        lines.push_back(n + "/");
+    make_tree(t.path(), lines);
+    auto body = [](std::vector<std::string> shown) {
+        std::sort(shown.begin(), shown.end());
+        std::string out;
+        for (size_t i = 0; i < shown.size(); ++i)
+            out += (i + 1 < shown.size() ? "+--" : "\\--") + shown[i] + "\n";
+        return out;
+    };
+    const struct {
+        const char *lang;
+        bool terminal;
+        std::string shown;
+    } rows[] = {
+        {"C.UTF-8", true, body(utf8_shown)},
+        {"de_DE.utf8", true, body(utf8_shown)},
+        {"C", true, body(names)},
+        {"C.UTF-8", false, body(names)},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::string(row.lang) + (row.terminal ? " on a terminal" : " piped"));
+        run_options o = listing_options(t.path(), {"T:\\", "/A"});
+        o.env["LANG"] = row.lang;
+        int status = -1;
+        std::string shown = row.terminal ? shown_on_terminal(dirplot_binary(), o, &status)
+                                         : [&] {
+                                               run_result r = run_guarded(dirplot_binary(), o);
+                                               status = r.status;
+                                               return r.output;
+                                           }();
+        EXPECT_EQ(status, 0);
+        std::string canonical;
+        ASSERT_EQ(listing_canonical(shown, 2, listing_ascii_glyphs(), LISTING_NO_SUBDIRS, &canonical), "") << shown;
+        EXPECT_EQ(listing_body(canonical), row.shown);
+    }
+}
+
+// Standard error's filter is keyed on standard error's own terminal: on a
+// terminal it takes the rule of a terminal (controls, and in UTF-8 the C1
+// controls), on a pipe only the control bytes, whatever standard output is.
+// Standard output, piped, keeps the start path as typed.
+TEST(output, standard_error_takes_the_rule_of_its_own_terminal)
+{
+    temp_dir t;
+    const std::string start = "T:\\x\x1b[2J\xc2\x9b" "1";
+    const std::string header = "Directory PATH listing for Volume LBL\n";
+    const std::string why = ": no such directory\n";
+    run_options o = listing_options(t.path(), {start});
+    o.env["LANG"] = "C.UTF-8";
+    int status;
+    run_result piped;
+    // Standard error on the terminal, standard output piped.
+    EXPECT_EQ(shown_on_terminal(dirplot_binary(), o, &status, &piped, 2), "Cannot list T:\\x?[2J?1" + why);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(piped.output, header + start + "\n" LISTING_NO_SUBDIRS);
+    // Standard output on the terminal, standard error piped.
+    EXPECT_EQ(shown_on_terminal(dirplot_binary(), o, &status, &piped, 1),
+              header + "T:\\x?[2J?1\n" LISTING_NO_SUBDIRS);
+    EXPECT_EQ(piped.errors, "Cannot list T:\\x?[2J\xc2\x9b" "1" + why);
 }
 
 // The number of entries of a running process's folder /proc/PID/what (its

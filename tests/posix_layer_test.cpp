@@ -237,7 +237,7 @@ TEST(posix_layer, an_unreadable_directory_tells_why)
     posix_sys.openat = failing_openat;
     EXPECT_EQ(plat_search_open("T:\\cwd\\*.*", all_entries), nullptr);
     EXPECT_EQ(plat_search_unreadable(), 0);
-    EXPECT_EQ(plat_search_faulted(), 1);
+    EXPECT_EQ(plat_search_faulted(), faulted ? faulted : PLAT_FAULT_DEVICE);
     posix_sys.openat = real_openat;
 }
 

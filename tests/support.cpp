@@ -190,7 +190,7 @@ run_result run_program(const std::string &program, const run_options &options)
                 close(null_fd);
         } else {
             dup2(options.stdout_fd >= 0 ? options.stdout_fd : out_pipe[1], 1);
-            dup2(options.errors_to_output ? 1 : err_pipe[1], 2);
+            dup2(options.errors_to_output ? 1 : options.stderr_fd >= 0 ? options.stderr_fd : err_pipe[1], 2);
         }
         if (out_pipe[0] >= 0)
             close(out_pipe[0]);

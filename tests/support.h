@@ -57,6 +57,7 @@ struct run_options {
     std::map<std::string, std::string> env = {}; // the whole environment
     std::string cwd = {};                        // empty: the test's own
     int stdout_fd = -1;                          // >= 0: standard output goes there instead
+    int stderr_fd = -1;                          // >= 0: standard error goes there instead
     bool close_stdout = false;                   // true: the program starts with descriptor 1 closed
     int max_files = 0;                           // > 0: the program's descriptor limit (soft and hard)
     bool ignore_sigpipe = false;                 // true: the program starts with SIGPIPE ignored

@@ -43,6 +43,7 @@ void play(const diag_case &c, const std::string &lang, bool joined)
     ASSERT_TRUE(lang == "en" || l.texts.count("6.3")) << "no German catalog in " << nls_dir;
     for (auto &kv : l.texts)
         kv.second = cp850_of_utf8(kv.second);
+    l.win32 = true;
 
     std::map<char, std::string> dirs = wine_use_drives({{'D', E2E_LABEL}, {'E', nullptr}});
     make_tree(dirs['D'], e2e_fixture_d());

@@ -402,11 +402,13 @@ TEST_F(wine_only, widths_and_precisions_count_characters)
 // point (0x410). One that leads to a directory being listed is drawn and not
 // descended; one that leads elsewhere is descended like a directory. Without
 // the rule each run below never ends: self and up loop to the path limit,
-// and the two links below two/deep double the walk at every turn.
+// and the two links below two/deep double the walk at every turn. The self
+// link of two/deep, a level deeper than 1, is told from its own level, not
+// from one above or below it.
 TEST_F(wine_only, links_to_listed_directories_are_not_descended)
 {
     make_tree(e_, {"loops/self->.", "loops/sub/up->..", "loops/two/deep/one->../..", "loops/two/deep/other->../..",
-                   "loops/out->../elsewhere", "elsewhere/inner/back->../../loops"});
+                   "loops/two/deep/self->.", "loops/out->../elsewhere", "elsewhere/inner/back->../../loops"});
     run_result attrs = wine_run("attrs.exe", {"E:\\loops\\self"});
     EXPECT_EQ(from_crlf(attrs.output), "410\n") << "Wine no longer shows a link as a reparse point";
     const struct {
@@ -424,7 +426,8 @@ TEST_F(wine_only, links_to_listed_directories_are_not_descended)
                       "\\--two\n"
                       "   \\--deep\n"
                       "      +--one\n"
-                      "      \\--other\n"},
+                      "      +--other\n"
+                      "      \\--self\n"},
         // A link to the start's parent, which is not being listed, is
         // followed; below it every link to that folder is drawn only.
         {"E:\\loops\\sub", "\\--up\n"
@@ -437,7 +440,8 @@ TEST_F(wine_only, links_to_listed_directories_are_not_descended)
                            "   \\--two\n"
                            "      \\--deep\n"
                            "         +--one\n"
-                           "         \\--other\n"},
+                           "         +--other\n"
+                           "         \\--self\n"},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.start);
