@@ -174,6 +174,8 @@ int ra_os_thread_start(void (*main)(void))
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     pthread_t id;
     int started = pthread_create(&id, &attr, reader_start, reinterpret_cast<void *>(main)) == 0;
+    if (started)
+        pthread_setname_np(id, "dirplot-reader"); // as ps and /proc name it
     pthread_attr_destroy(&attr);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     return started;

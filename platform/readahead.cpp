@@ -464,16 +464,18 @@ static ra_node *chain_top(void)
 
 void ra_walk_start(void)
 {
-    if (ra_mode == 1)
-        ra_os_lock();
-    while (ra_chain_count > 0)
-        if (ra_node *n = ra_chain[--ra_chain_count])
-            node_discard(n);
     if (ra_mode == -1 && DIRPLOT_READAHEAD == 1)
         readers_start();
-    ra_node *start = ra_mode == 1 ? node_new(nullptr, "", 0, ra_walker) : nullptr;
-    if (ra_mode == 1)
+    ra_node *start = nullptr;
+    if (ra_mode == 1) {
+        ra_os_lock();
+        while (ra_chain_count > 0)
+            if (ra_node *n = ra_chain[--ra_chain_count])
+                node_discard(n);
+        start = node_new(nullptr, "", 0, ra_walker);
         ra_os_unlock();
+    }
+    ra_chain_count = 0;
     chain_push(start);
 }
 

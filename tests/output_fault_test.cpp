@@ -452,6 +452,23 @@ static int proc_count(pid_t pid, const char *what)
     return n;
 }
 
+// The read-ahead's readers of a running process: its threads named so.
+static int reader_count(pid_t pid)
+{
+    std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR *d = opendir(tasks.c_str());
+    if (!d)
+        return 0;
+    int n = 0;
+    while (struct dirent *e = readdir(d)) {
+        std::ifstream comm(tasks + "/" + e->d_name + "/comm");
+        std::string name;
+        n += e->d_name[0] != '.' && std::getline(comm, name) && name == "dirplot-reader";
+    }
+    closedir(d);
+    return n;
+}
+
 // The readers of the read-ahead end with the run. A listing held up by a
 // pipe nobody reads has its readers running (read-ahead forced on: the
 // default count of readers beside the walker, holding no more descriptors
@@ -470,6 +487,7 @@ TEST(output_fault, sigint_ends_the_readers_with_the_run)
     size_t whole = run_guarded(dirplot_binary(), o).output.size();
     ASSERT_GT(whole, 3 * 65536u); // more than the pipe and dirplot's buffer hold
     int fds_of[2] = {0, 0};       // the most descriptors seen without readers and with them
+    int threads_of[2] = {0, 0};   // the readers then
     for (const listing_binary &b : listing_binaries()) {
         SCOPED_TRACE(b.label);
         int out[2];
@@ -489,13 +507,11 @@ TEST(output_fault, sigint_ends_the_readers_with_the_run)
         int threads = 0, fds = 0;
         for (int i = 0; i < 100; ++i) {
             usleep(20 * 1000);
-            threads = proc_count(pid, "task");
+            threads = reader_count(pid);
             fds = std::max(fds, proc_count(pid, "fd"));
         }
         const bool readers = std::string(b.label) == "readahead_on";
-        if (readers) {
-            EXPECT_EQ(threads, 1 + RA_READERS_DEFAULT) << "not the default count of readers";
-        }
+        threads_of[readers] = threads;
         fds_of[readers] = std::max(fds_of[readers], fds);
         kill(pid, SIGINT);
         int wstatus = 0;
@@ -521,6 +537,8 @@ TEST(output_fault, sigint_ends_the_readers_with_the_run)
         EXPECT_LT(total, whole) << "the listing was not cut short";
         close(out[0]);
     }
+    EXPECT_EQ(threads_of[1], RA_READERS_DEFAULT) << "not the default count of readers";
+    EXPECT_EQ(threads_of[0], 0);
     // The readers hold no more than their bound beside what the walker holds.
     EXPECT_LE(fds_of[1], fds_of[0] + 24) << "descriptors held past the readers' bound";
     EXPECT_GT(fds_of[0], 0);
