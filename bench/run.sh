@@ -154,6 +154,8 @@ mnt=
 image=
 sshd_pid=
 sshfs_pid=
+count_mnt=
+count_pid=
 wine_prefix=
 
 # Unmounts, stops the daemons and removes the image and the work folder:
@@ -162,6 +164,10 @@ cleanup() {
   set +e
   cd /
   if [ -n "$wine_prefix" ]; then WINEPREFIX=$wine_prefix wineserver -k 2>/dev/null; WINEPREFIX=$wine_prefix wineserver -w 2>/dev/null; fi
+  if [ -n "$count_mnt" ] && mountpoint -q "$count_mnt"; then
+    fusermount3 -u "$count_mnt" 2>/dev/null || umount -l "$count_mnt"
+    [ -z "$count_pid" ] || wait "$count_pid" 2>/dev/null
+  fi
   if [ -n "$mnt" ] && mountpoint -q "$mnt"; then
     case $fs_type in
       sshfs) fusermount3 -u "$mnt" 2>/dev/null || umount -l "$mnt"
@@ -172,8 +178,8 @@ cleanup() {
   fi
   if [ -n "$sshd_pid" ]; then kill "$sshd_pid" 2>/dev/null; wait "$sshd_pid" 2>/dev/null; fi
   [ -z "$image" ] || { [ -z "$mnt" ] || rmdir "$mnt" 2>/dev/null; rm -f "$image"; }
-  # Never through a mount that stayed (sshfs's is in the work folder).
-  if [ -n "$mnt" ] && mountpoint -q "$mnt"; then
+  # Never through a mount that stayed (sshfs's are in the work folder).
+  if { [ -n "$mnt" ] && mountpoint -q "$mnt"; } || { [ -n "$count_mnt" ] && mountpoint -q "$count_mnt"; }; then
     echo "bench: $mnt is still mounted; $work is left" >&2
   else
     rm -rf "$work"
@@ -334,6 +340,21 @@ if [ "$fs_type" = sshfs ]; then
   done
   mountpoint -q "$mnt" || { cat "$work/sshfs.log" "$work/ssh/sshd.log" >&2; fail "sshfs could not mount the trees"; }
   tree_dir=$mnt
+  if [ $cold = 1 ]; then
+    # A second mount of the same trees, with sshfs's log of every request:
+    # the cold tables count there what each command asks the server for
+    # (the log would slow the timed mount's runs).
+    count_mnt=$work/mnt-count
+    mkdir "$count_mnt"
+    sshfs -f -F "$work/ssh/ssh_config" "bench:$gen_dir" "$count_mnt" -o dir_cache=no,sshfs_debug 2> "$work/sshfs-count.log" &
+    count_pid=$!
+    for wait in $(seq 100); do
+      mountpoint -q "$count_mnt" && break
+      kill -0 "$count_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    mountpoint -q "$count_mnt" || { cat "$work/sshfs-count.log" >&2; fail "sshfs could not mount the trees a second time"; }
+  fi
   fs_note=" (sshfs -o dir_cache=no through an sshd of the benchmark's own on 127.0.0.1, serving trees on $(df -T "$gen_dir" | awk 'NR == 2 { print $2 }'))"
 fi
 case "$dirplot$tree_dir" in *"'"*|*' '*) fail "paths with blanks or quotes are not supported: $tree_dir" ;; esac
@@ -539,6 +560,25 @@ if [ $win32 = 1 ]; then
   exit 0
 fi
 
+# The SFTP requests of one cold run of a command on the counting mount,
+# per directory of the current tree, by kind: a table row.
+sftp_row() {
+  local label=$1; shift
+  drop_caches
+  local before
+  before=$(wc -l < "$work/sshfs-count.log")
+  "$@" > /dev/null || fail "$label failed on the counting mount"
+  # A directory's CLOSE follows its last close() a moment later.
+  sleep 0.5
+  tail -n +$((before + 1)) "$work/sshfs-count.log" | awk -v label="$label" -v d=$all_dirs '
+    /^\[[0-9]+\] [A-Z_]+/ { c[$2]++; all++ }
+    END {
+      other = all - c["OPENDIR"] - c["READDIR"] - c["LSTAT"] - c["CLOSE"]
+      printf "| %s | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f |\n", label, c["OPENDIR"] / d, c["READDIR"] / d,
+        c["LSTAT"] / d, c["CLOSE"] / d, other / d, all / d
+    }'
+}
+
 if [ $cold = 1 ] && [ $win32 = 0 ]; then
   echo "Cold cache: before every run the page cache, dentries and inodes are dropped (sync; echo 3 >"
   echo "/proc/sys/vm/drop_caches); output to /dev/null; $rounds rounds, each running every command once,"
@@ -649,6 +689,19 @@ if [ $cold = 1 ] && [ $win32 = 0 ]; then
       }
     ' "$work/cold-times"
     echo
+    if [ -n "$count_mnt" ]; then
+      echo "SFTP requests per directory, one cold run of each command on a second mount of the same trees"
+      echo "with sshfs's request log (-o sshfs_debug): every request is a round trip to the server."
+      echo
+      echo "| command | OPENDIR | READDIR | LSTAT | CLOSE | other | all |"
+      echo "|---|---|---|---|---|---|---|"
+      count_tree=$count_mnt/$name
+      sftp_row "floor" "$floor" "$count_tree"
+      DIRPLOT_DRIVES="B=$count_tree" sftp_row "dirplot /F sequential" env DIRPLOT_READERS=0 "$dirplot" 'B:\' /F
+      DIRPLOT_DRIVES="B=$count_tree" sftp_row "dirplot /F" "$dirplot" 'B:\' /F
+      [ $use_fd = 0 ] || sftp_row "fd -j $fd_threads" "$fd" -j $fd_threads -u . "$count_tree"
+      echo
+    fi
   done
   exit 0
 fi
