@@ -23,7 +23,9 @@
 #                benchmark's own on 127.0.0.1 and a free port, with throwaway
 #                keys, mounted with sshfs -o dir_cache=no; its full wide tree
 #                has depth 4 (11,110 directories), every other tree is as on
-#                the disk. Daemon and mount go at the end.
+#                the disk; cold, each command's SFTP requests are counted on
+#                a second mount with sshfs's request log. Daemon and mounts
+#                go at the end.
 #   --fs-size SIZE  the loop image's size (truncate -s; default 16G, which
 #                gives ext4's default inode ratio room for the full trees)
 #   --win32      the Windows build under Wine instead: dirplot.exe /F with its
@@ -340,7 +342,7 @@ if [ "$fs_type" = sshfs ]; then
   done
   mountpoint -q "$mnt" || { cat "$work/sshfs.log" "$work/ssh/sshd.log" >&2; fail "sshfs could not mount the trees"; }
   tree_dir=$mnt
-  if [ $cold = 1 ]; then
+  if [ $cold = 1 ] && [ $win32 = 0 ]; then
     # A second mount of the same trees, with sshfs's log of every request:
     # the cold tables count there what each command asks the server for
     # (the log would slow the timed mount's runs).
