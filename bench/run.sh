@@ -269,7 +269,6 @@ Host bench
   PasswordAuthentication no
   BatchMode yes
 CONF
-      sshd_port=$port
       return 0
     fi
     kill "$sshd_pid" 2>/dev/null; wait "$sshd_pid" 2>/dev/null
