@@ -13,3 +13,12 @@ limit_cold_wide=(0.35 1.00 -)   # the wide tree: sequential floor, parallel floo
 limit_cold_wide_pinned=1.05     # the wide tree's parallel floor ratio with --pin
 limit_cold_flat=(0.75 1.00 -)
 limit_cold_deep=(1.05 - 1.00)   # a chain: nothing to overlap, and never slower than reading alone
+# The wide tree over sshfs (--fs sshfs): every directory a round trip, so
+# reading ahead pays most; also against fd -j 8 where fd is installed.
+limit_cold_wide_net=(0.25 - -)
+limit_cold_wide_net_fd=1.00
+# dirplot.exe under Wine (--win32), warm and cold: /F against the same build
+# with its readers off (DIRPLOT_READERS=0) on each tree.
+limit_win32_wide=0.60
+limit_win32_deep=1.00
+limit_win32_flat=1.00

@@ -2,21 +2,47 @@
 # The benchmark: dirplot against the floor walker (bench/floor.c) and find on
 # three generated trees, output to /dev/null; warm cache, or cold.
 #
-#   bench/run.sh [--quick] [--cold] [--pin CPUS] [--dir DIR] [--build DIR] [--rounds N] [--runs R] [--raw FILE]
+#   bench/run.sh [--quick] [--cold] [--fs ext4|xfs|btrfs|sshfs] [--fs-size SIZE]
+#                [--win32] [--win32-build DIR] [--pin CPUS] [--dir DIR]
+#                [--build DIR] [--rounds N] [--runs R] [--raw FILE]
 #
 #   --quick      small trees, one run per command and round: a smoke test of
 #                the benchmark itself (trees, line counts, table), not of speed
 #   --cold       caches dropped before every run (as root: sync, then 3 into
 #                /proc/sys/vm/drop_caches); also the parallel floor
 #                (bench_floor -j N) and dirplot with N readers
-#                (DIRPLOT_READERS=N). Skipped, with a message and status 0,
-#                where the caches cannot be dropped.
+#                (DIRPLOT_READERS=N), and fd -j 8 where fd (or fdfind) is
+#                installed, in full runs. Skipped, with a message and status
+#                0, where the caches cannot be dropped.
+#   --fs TYPE    the trees on a file system of their own (as root; skipped,
+#                with a message and status 0, otherwise). ext4, xfs, btrfs:
+#                made anew on a sparse loop image (mkfs with its defaults),
+#                mounted, and unmounted and removed at the end, however the
+#                run ends. sshfs: the trees (kept, in build/bench/trees-sshfs
+#                or build/bench/trees-quick) served by an sshd of the
+#                benchmark's own on 127.0.0.1 and a free port, with throwaway
+#                keys, mounted with sshfs -o dir_cache=no; its full wide tree
+#                has depth 4 (11,110 directories), every other tree is as on
+#                the disk; cold, each command's SFTP requests are counted on
+#                a second mount with sshfs's request log. Daemon and mounts
+#                go at the end.
+#   --fs-size SIZE  the loop image's size (truncate -s; default 16G, which
+#                gives ext4's default inode ratio room for the full trees)
+#   --win32      the Windows build under Wine instead: dirplot.exe /F with its
+#                readers as built against DIRPLOT_READERS=0, warm, or cold
+#                with --cold; each tree a drive of a private prefix
+#                (build/bench/wine-prefix). Peak RSS is that of the Wine
+#                process running dirplot.exe (GNU time).
+#   --win32-build DIR  the cross build folder (default build/win32, configured
+#                with cmake/mingw-i686.cmake when missing)
 #   --pin CPUS   every timed command runs on those processors (taskset -c CPUS)
 #   --dir DIR    where the trees are kept (or DIRPLOT_BENCH_DIR); default
 #                build/bench/trees (build/bench/trees-quick with --quick).
-#                A tree is generated when missing or of another size.
+#                A tree is generated when missing or of another size. With
+#                --fs ext4|xfs|btrfs: where the image and its mount point go
+#                (default build/bench/fs).
 #   --build DIR  an existing CMake build folder to use; default build/bench
-#   --rounds N   interleaved rounds (default 11; 3 with --cold)
+#   --rounds N   interleaved rounds (default 11; 3 with --cold or --win32)
 #   --runs R     runs of each command per round (default: 3 on wide, 15 on
 #                deep, 5 on flat, so that a round lasts long enough to be
 #                steady; 1 with --quick)
@@ -33,46 +59,77 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 quick=0
 cold=0
+fs_type=
+fs_size=16G
+win32=0
+win32_build=
 pin=
 tree_dir=${DIRPLOT_BENCH_DIR:-}
 build=
 rounds=
 runs=
 raw=
+usage="usage: bench/run.sh [--quick] [--cold] [--fs ext4|xfs|btrfs|sshfs] [--fs-size SIZE] [--win32] [--win32-build DIR] [--pin CPUS] [--dir DIR] [--build DIR] [--rounds N] [--runs R] [--raw FILE]"
 while [ $# -gt 0 ]; do
   case $1 in
     --quick) quick=1 ;;
     --cold) cold=1 ;;
+    --fs) fs_type=$2; shift ;;
+    --fs-size) fs_size=$2; shift ;;
+    --win32) win32=1 ;;
+    --win32-build) win32_build=$2; shift ;;
     --pin) pin=$2; shift ;;
     --dir) tree_dir=$2; shift ;;
     --build) build=$2; shift ;;
     --rounds) rounds=$2; shift ;;
     --runs) runs=$2; shift ;;
     --raw) raw=$2; shift ;;
-    *) echo "usage: bench/run.sh [--quick] [--cold] [--pin CPUS] [--dir DIR] [--build DIR] [--rounds N] [--runs R] [--raw FILE]" >&2; exit 2 ;;
+    *) echo "$usage" >&2; exit 2 ;;
   esac
   shift
 done
+case $fs_type in
+  ''|ext4|xfs|btrfs|sshfs) ;;
+  *) echo "bench/run.sh: --fs takes ext4, xfs, btrfs or sshfs, not $fs_type" >&2; echo "$usage" >&2; exit 2 ;;
+esac
 if [ $cold = 1 ]; then
   if ! { [ "$(id -u)" = 0 ] && [ -w /proc/sys/vm/drop_caches ]; }; then
     echo "bench: cold mode skipped: dropping the page cache needs root and a writable /proc/sys/vm/drop_caches"
     exit 0
   fi
 fi
+if [ -n "$fs_type" ] && [ "$(id -u)" != 0 ]; then
+  echo "bench: --fs $fs_type skipped: mounting the trees' own file system needs root"
+  exit 0
+fi
 [ $quick = 1 ] && [ -z "$runs" ] && runs=1
-[ -n "$rounds" ] || rounds=$([ $cold = 1 ] && echo 3 || echo 11)
+[ -n "$rounds" ] || rounds=$([ $cold = 1 ] || [ $win32 = 1 ] && echo 3 || echo 11)
 [ -z "$raw" ] || : > "$raw"
 [ -n "$build" ] || build=$root/build/bench
-if [ -z "$tree_dir" ]; then
-  tree_dir=$root/build/bench/trees
-  [ $quick = 1 ] && tree_dir=$root/build/bench/trees-quick
-fi
+[ -n "$win32_build" ] || win32_build=$root/build/win32
+# Where the trees are generated (gen_dir) and where they are listed
+# (tree_dir): the same folder, but for sshfs, whose mount shows gen_dir.
+case $fs_type in
+  ext4|xfs|btrfs)
+    fs_dir=${tree_dir:-$root/build/bench/fs}
+    tree_dir= ;;
+  sshfs)
+    [ -n "$tree_dir" ] || tree_dir=$root/build/bench/$([ $quick = 1 ] && echo trees-quick || echo trees-sshfs) ;;
+  *)
+    [ -n "$tree_dir" ] || tree_dir=$root/build/bench/$([ $quick = 1 ] && echo trees-quick || echo trees) ;;
+esac
 
 fail() { echo "bench: FAILED: $*" >&2; exit 1; }
 
 # --- tools and programs ---------------------------------------------------------
 
-for tool in hyperfine strace /usr/bin/time cmake g++ gcc; do
+tools=(hyperfine strace /usr/bin/time cmake g++ gcc)
+case $fs_type in
+  ext4|xfs|btrfs) tools+=("mkfs.$fs_type" losetup) ;;
+  sshfs) tools+=(sshfs fusermount3 ssh ssh-keygen /usr/sbin/sshd) ;;
+esac
+[ $win32 = 0 ] || tools+=(wine wineserver i686-w64-mingw32-g++)
+for tool in "${tools[@]}"; do
   command -v "$tool" >/dev/null || { "$root/tools/deps.sh" bench; break; }
 done
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -80,16 +137,155 @@ cmake --build "$build" --target dirplot bench_floor bench_gen -j4 >/dev/null
 dirplot=$build/dirplot
 floor=$build/bench/bench_floor
 gen=$build/bench/bench_gen
-mkdir -p "$tree_dir"
-tree_dir=$(cd "$tree_dir" && pwd)
-case "$dirplot$tree_dir" in *"'"*|*' '*) fail "paths with blanks or quotes are not supported: $tree_dir" ;; esac
+if [ $win32 = 1 ]; then
+  # The cross build as tools/test.sh makes it; only dirplot.exe is built.
+  [ -f "$win32_build/CMakeCache.txt" ] ||
+    cmake -S "$root" -B "$win32_build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$win32_build" --target dirplot -j4 >/dev/null
+  dirplot_exe=$(cd "$win32_build" && pwd)/dirplot.exe
+fi
+# fd, a parallel peer of the cold tables, where it is installed (Debian
+# names it fdfind); never installed by the benchmark.
+fd=$(command -v fd || command -v fdfind || true)
 unset LANG LC_CTYPE NLSPATH DIRPLOT_DRIVES
+
+# --- the trees' own file system, and what ends it -----------------------------------
+
+work=$(mktemp -d)
+mnt=
+image=
+sshd_pid=
+sshfs_pid=
+count_mnt=
+count_pid=
+wine_prefix=
+
+# Unmounts, stops the daemons and removes the image and the work folder:
+# run on every exit, interrupts included.
+cleanup() {
+  set +e
+  cd /
+  if [ -n "$wine_prefix" ]; then WINEPREFIX=$wine_prefix wineserver -k 2>/dev/null; WINEPREFIX=$wine_prefix wineserver -w 2>/dev/null; fi
+  if [ -n "$count_mnt" ] && mountpoint -q "$count_mnt"; then
+    fusermount3 -u "$count_mnt" 2>/dev/null || umount -l "$count_mnt"
+    [ -z "$count_pid" ] || wait "$count_pid" 2>/dev/null
+  fi
+  if [ -n "$mnt" ] && mountpoint -q "$mnt"; then
+    case $fs_type in
+      sshfs) fusermount3 -u "$mnt" 2>/dev/null || umount -l "$mnt"
+             # sshfs ends with its mount, and sshd's session with it.
+             [ -z "$sshfs_pid" ] || wait "$sshfs_pid" 2>/dev/null; sleep 0.2 ;;
+      *) umount "$mnt" 2>/dev/null || { sleep 1; umount "$mnt" 2>/dev/null; } || umount -l "$mnt" ;;
+    esac
+  fi
+  if [ -n "$sshd_pid" ]; then kill "$sshd_pid" 2>/dev/null; wait "$sshd_pid" 2>/dev/null; fi
+  [ -z "$image" ] || { [ -z "$mnt" ] || rmdir "$mnt" 2>/dev/null; rm -f "$image"; }
+  # Never through a mount that stayed (sshfs's are in the work folder).
+  if { [ -n "$mnt" ] && mountpoint -q "$mnt"; } || { [ -n "$count_mnt" ] && mountpoint -q "$count_mnt"; }; then
+    echo "bench: $mnt is still mounted; $work is left" >&2
+  else
+    rm -rf "$work"
+  fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+
+fs_note=
+case $fs_type in
+  ext4|xfs|btrfs)
+    mkdir -p "$fs_dir"
+    fs_dir=$(cd "$fs_dir" && pwd)
+    image=$fs_dir/$fs_type.img
+    mnt=$fs_dir/$fs_type
+    # An image left by a run that could not clean up goes first.
+    if mountpoint -q "$mnt"; then umount "$mnt" || fail "$mnt is mounted and busy"; fi
+    rm -f "$image"
+    mkdir -p "$mnt"
+    truncate -s "$fs_size" "$image"
+    "mkfs.$fs_type" -q "$image" > "$work/mkfs.log" 2>&1 || { cat "$work/mkfs.log" >&2; fail "mkfs.$fs_type $image"; }
+    mount -o loop "$image" "$mnt" || fail "mount -o loop $image"
+    tree_dir=$mnt
+    gen_dir=$mnt
+    fs_note=" (a $fs_size sparse loop image on $(df -T "$fs_dir" | awk 'NR == 2 { print $2 }'), made by mkfs.$fs_type with its defaults)" ;;
+  sshfs)
+    mkdir -p "$tree_dir"
+    gen_dir=$(cd "$tree_dir" && pwd) ;;
+  *)
+    mkdir -p "$tree_dir"
+    tree_dir=$(cd "$tree_dir" && pwd)
+    gen_dir=$tree_dir ;;
+esac
+
+# An sshd of the benchmark's own, serving gen_dir over SFTP on 127.0.0.1:
+# throwaway host and client keys in the work folder, keys only, no system
+# configuration read. Sets sshd_pid and the ssh configuration sshfs uses.
+start_sshd() {
+  local ssh=$work/ssh port try
+  mkdir -m 700 "$ssh"
+  ssh-keygen -q -t ed25519 -N '' -f "$ssh/host_key"
+  ssh-keygen -q -t ed25519 -N '' -f "$ssh/client_key"
+  cp "$ssh/client_key.pub" "$ssh/authorized_keys"
+  # sshd's privilege separation folder, which its package's service makes.
+  [ -d /run/sshd ] || mkdir -m 755 /run/sshd
+  for try in 1 2 3 4 5 6 7 8; do
+    port=$((20000 + RANDOM % 40000))
+    ss -Hltn "sport = :$port" | grep -q . && continue
+    cat > "$ssh/sshd_config" <<CONF
+ListenAddress 127.0.0.1
+Port $port
+HostKey $ssh/host_key
+PidFile none
+AuthorizedKeysFile $ssh/authorized_keys
+AllowUsers $(id -un)
+PermitRootLogin prohibit-password
+PubkeyAuthentication yes
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+UsePAM no
+StrictModes no
+Subsystem sftp internal-sftp
+CONF
+    /usr/sbin/sshd -D -e -f "$ssh/sshd_config" > "$ssh/sshd.log" 2>&1 &
+    sshd_pid=$!
+    local wait
+    for wait in $(seq 50); do
+      ss -Hltn "sport = :$port" | grep -q . && break
+      kill -0 "$sshd_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    if ss -Hltn "sport = :$port" | grep -q . && kill -0 "$sshd_pid" 2>/dev/null; then
+      echo "[127.0.0.1]:$port $(cat "$ssh/host_key.pub")" > "$ssh/known_hosts"
+      cat > "$ssh/ssh_config" <<CONF
+Host bench
+  HostName 127.0.0.1
+  Port $port
+  User $(id -un)
+  IdentityFile $ssh/client_key
+  IdentitiesOnly yes
+  UserKnownHostsFile $ssh/known_hosts
+  StrictHostKeyChecking yes
+  PasswordAuthentication no
+  BatchMode yes
+CONF
+      return 0
+    fi
+    kill "$sshd_pid" 2>/dev/null; wait "$sshd_pid" 2>/dev/null
+    sshd_pid=
+  done
+  cat "$ssh/sshd.log" >&2
+  fail "sshd did not start on a free port of 127.0.0.1"
+}
 
 # --- trees ------------------------------------------------------------------------
 
 # name, shape and sizes: wide FANOUT DEPTH FILES, deep LEVELS FILES, flat FILES DIRS
 if [ $quick = 1 ]; then
   trees=("wide wide 4 3 3" "deep deep 100 2" "flat flat 2000 20")
+elif [ "$fs_type" = sshfs ]; then
+  # Every directory is a round trip: the wide tree a level less.
+  trees=("wide wide 10 4 5" "deep deep 1000 2" "flat flat 200000 2000")
 else
   trees=("wide wide 10 5 5" "deep deep 1000 2" "flat flat 200000 2000")
 fi
@@ -117,19 +313,52 @@ tree_counts() {
 for t in "${trees[@]}"; do
   set -- $t
   name=$1; shift
-  stamp=$tree_dir/$name.stamp
-  if [ -d "$tree_dir/$name" ] && [ "$(cat "$stamp" 2>/dev/null)" = "$*" ]; then
+  stamp=$gen_dir/$name.stamp
+  if [ -d "$gen_dir/$name" ] && [ "$(cat "$stamp" 2>/dev/null)" = "$*" ]; then
     continue
   fi
-  echo "generating $name ($*) in $tree_dir" >&2
-  rm -rf "$tree_dir/$name" "$tree_dir/$name.tmp" "$stamp"
-  "$gen" "$tree_dir/$name.tmp" "$@"
-  mv "$tree_dir/$name.tmp" "$tree_dir/$name"
+  echo "generating $name ($*) in $gen_dir" >&2
+  rm -rf "$gen_dir/$name" "$gen_dir/$name.tmp" "$stamp"
+  "$gen" "$gen_dir/$name.tmp" "$@"
+  mv "$gen_dir/$name.tmp" "$gen_dir/$name"
   echo "$*" > "$stamp"
 done
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+if [ "$fs_type" = sshfs ]; then
+  start_sshd
+  mnt=$work/mnt
+  mkdir "$mnt"
+  # dir_cache=no: sshfs keeps no listing, attribute or link of its own, so
+  # what a run reads comes over the connection, but for what the kernel holds
+  # in its dentries and inodes (for 1 s at most; the cold mode drops them).
+  # In the foreground of a child of this shell, which reaps it at the end.
+  sshfs -f -F "$work/ssh/ssh_config" "bench:$gen_dir" "$mnt" -o dir_cache=no 2> "$work/sshfs.log" &
+  sshfs_pid=$!
+  for wait in $(seq 100); do
+    mountpoint -q "$mnt" && break
+    kill -0 "$sshfs_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  mountpoint -q "$mnt" || { cat "$work/sshfs.log" "$work/ssh/sshd.log" >&2; fail "sshfs could not mount the trees"; }
+  tree_dir=$mnt
+  if [ $cold = 1 ] && [ $win32 = 0 ]; then
+    # A second mount of the same trees, with sshfs's log of every request:
+    # the cold tables count there what each command asks the server for
+    # (the log would slow the timed mount's runs).
+    count_mnt=$work/mnt-count
+    mkdir "$count_mnt"
+    sshfs -f -F "$work/ssh/ssh_config" "bench:$gen_dir" "$count_mnt" -o dir_cache=no,sshfs_debug 2> "$work/sshfs-count.log" &
+    count_pid=$!
+    for wait in $(seq 100); do
+      mountpoint -q "$count_mnt" && break
+      kill -0 "$count_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    mountpoint -q "$count_mnt" || { cat "$work/sshfs-count.log" >&2; fail "sshfs could not mount the trees a second time"; }
+  fi
+  fs_note=" (sshfs -o dir_cache=no through an sshd of the benchmark's own on 127.0.0.1, serving trees on $(df -T "$gen_dir" | awk 'NR == 2 { print $2 }'))"
+fi
+case "$dirplot$tree_dir" in *"'"*|*' '*) fail "paths with blanks or quotes are not supported: $tree_dir" ;; esac
 
 # Makes tree NAME (with its shape words) the current one: name, tree, its
 # counts, and drive B: for dirplot.
@@ -175,58 +404,201 @@ for t in "${trees[@]}"; do
   bash -c 'ulimit -n 64 && exec "$@"' - "$dirplot" 'B:\' /F /A > "$work/plot-f64" ||
     fail "$name: dirplot /F fails with 64 descriptors"
   cmp -s "$work/plot-f" "$work/plot-f64" || fail "$name: dirplot /F with 64 descriptors lists something else"
+  [ $win32 = 0 ] || mv "$work/floor" "$work/floor-$name"
 done
 echo "checks passed: tree counts, floor and find line counts, dirplot's lines and names, 64 descriptors" >&2
 
 # --- measurements ---------------------------------------------------------------------
 
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)
-fs=$(df -T "$tree_dir" | awk 'NR == 2 { print $2 }')
+fs_name=$(df -T "$tree_dir" | awk 'NR == 2 { print $2 }')
 pin_cmd=()
 [ -z "$pin" ] || pin_cmd=(taskset -c "$pin")
-echo "## dirplot benchmark$([ $cold = 1 ] && echo ', cold cache')$([ $quick = 1 ] && echo ' (quick: smoke test, timings not meaningful)')"
+echo "## dirplot benchmark$([ $win32 = 0 ] || echo ', dirplot.exe under Wine')$([ $cold = 1 ] && echo ', cold cache')$([ $quick = 1 ] && echo ' (quick: smoke test, timings not meaningful)')"
 echo
-echo "Machine: $(nproc) cores, ${cpu:-unknown CPU}, Linux $(uname -r), trees on $fs$([ -z "$pin" ] || echo "; every timed command pinned to processors $pin (taskset -c $pin)")."
+echo "Machine: $(nproc) cores, ${cpu:-unknown CPU}, Linux $(uname -r), trees on $fs_name$fs_note$([ -z "$pin" ] || echo "; every timed command pinned to processors $pin (taskset -c $pin)")."
 
 # --- cold cache -------------------------------------------------------------------------
 
 # The thread counts of the parallel floor and of dirplot's readers: these,
 # and dirplot's own count when DIRPLOT_READERS is not set, as the source says.
 cold_threads=(2 4 8 16 32)
-default_readers=$(sed -n 's/^static const long ra_readers_default = \([0-9]*\);.*/\1/p' "$root/platform/posix_readahead.cpp")
-[ -n "$default_readers" ] || { echo "bench/run.sh: no ra_readers_default in platform/posix_readahead.cpp" >&2; exit 1; }
+default_readers=$(sed -n 's/^static const long [a-z_]*readers_default = \([0-9]*\);.*/\1/p' "$root"/platform/*.cpp "$root"/platform/*.h | awk 'NR == 1')
+[ -n "$default_readers" ] || { echo "bench/run.sh: no readers_default in platform/" >&2; exit 1; }
 case " ${cold_threads[*]} " in
   *" $default_readers "*) ;;
   *) cold_threads=($(printf '%s\n' "${cold_threads[@]}" "$default_readers" | sort -n)) ;;
 esac
 
 drop_caches() { sync; echo 3 > /proc/sys/vm/drop_caches; }
+drop_caches_if_root() { if [ "$(id -u)" = 0 ] && [ -w /proc/sys/vm/drop_caches ]; then drop_caches; fi; }
 
-# One cold run of a command: appends "round name wall user system rss_kib".
-cold_run() {
-  local out=$1 r=$2 label=$3; shift 3
-  drop_caches
+# One run of a command, on a cold cache when COLD is 1: appends
+# "round name wall user system rss_kib".
+timed_run() {
+  local cold_cache=$1 out=$2 r=$3 label=$4; shift 4
+  [ "$cold_cache" = 0 ] || drop_caches
   local start=$EPOCHREALTIME
   /usr/bin/time -f '%U %S %M' -o "$work/time" "${pin_cmd[@]}" "$@" > /dev/null ||
-    fail "$label failed on a cold cache"
+    fail "$label failed$([ "$cold_cache" = 0 ] || echo ' on a cold cache')"
   local end=$EPOCHREALTIME
   # Wall from the shell's clock (microseconds); user, system and RSS from time.
   printf '%s\t%s\t%s\t%s\n' "$r" "$label" "$(awk -v a=$start -v b=$end 'BEGIN { printf "%.6f", b - a }')" \
     "$(tr ' ' '\t' < "$work/time")" >> "$out"
 }
 
-if [ $cold = 1 ]; then
+# fd in the cold tables: in full runs, where it is installed (tools/test.sh
+# counts the quick tables' rows). -u: every entry, no ignore files read.
+fd_threads=8
+use_fd=0
+[ $cold = 0 ] || [ $quick = 1 ] || [ -z "$fd" ] || use_fd=1
+
+# --- dirplot.exe under Wine ------------------------------------------------------------
+
+if [ $win32 = 1 ]; then
+  # A private prefix, made anew as the Wine suite's is; its server stays up
+  # for the whole run (cleanup ends it), so no run pays Wine's start.
+  wine_prefix=$root/build/bench/wine-prefix
+  "$root/tools/wine-prefix.sh" "$wine_prefix" > "$work/wine-prefix.log" 2>&1 ||
+    { cat "$work/wine-prefix.log" >&2; fail "tools/wine-prefix.sh $wine_prefix"; }
+  export WINEPREFIX=$wine_prefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  unset DISPLAY WAYLAND_DISPLAY
+  # Each tree a drive of its own, its first letter: the drive table is read
+  # when the server starts, so every link is made before.
+  for t in "${trees[@]}"; do
+    set -- $t
+    ln -sfn "$tree_dir/$1" "$WINEPREFIX/dosdevices/${1:0:1}:"
+  done
+  wineserver -p
+  # Wine's services start with the first program of a prefix, slowly.
+  wine "$dirplot_exe" 'C:\windows\system32\drivers' > /dev/null 2>&1 || true
+  wine_version=$(wine --version)
+
+  echo "dirplot.exe (i686 cross build) under $wine_version, each tree a drive of a private prefix (a link in"
+  echo "dosdevices: W: wide, D: deep, F: flat), the Wine server kept running; output to /dev/null."
+  if [ $cold = 1 ]; then
+    echo "Cold cache: the page cache, dentries and inodes are dropped before every run."
+  else
+    echo "Warm cache: each tree listed once before it is timed."
+  fi
+  echo "$rounds rounds, each running both commands once, in reverse order every other round. Wall, user,"
+  echo "system: medians over the rounds; peak RSS: the largest, of the Wine process that runs dirplot.exe"
+  echo "(GNU time; wine execs its preloader, which becomes the Windows process; the Wine server and the"
+  echo "prefix's services are not counted); x readers off: median of the rounds' paired ratios."
+  echo
+  for t in "${trees[@]}"; do
+    use_tree $t
+    unset DIRPLOT_DRIVES
+    drive="${name:0:1}"
+    drive="${drive^^}:\\"
+    # The listing: the same with readers as without, byte for byte, warm and
+    # cold; its lines and names those of the POSIX listing's checks.
+    DIRPLOT_READERS=0 wine "$dirplot_exe" "$drive" /F /A > "$work/win-sequential" 2> "$work/win-err" ||
+      { cat "$work/win-sequential" "$work/win-err" >&2; fail "$name: dirplot.exe /F with readers off failed"; }
+    wine "$dirplot_exe" "$drive" /F /A > "$work/win-plot" 2> "$work/win-err" ||
+      { cat "$work/win-err" >&2; fail "$name: dirplot.exe /F failed"; }
+    cmp -s "$work/win-plot" "$work/win-sequential" || fail "$name: dirplot.exe /F lists something else with its readers off"
+    drop_caches_if_root
+    wine "$dirplot_exe" "$drive" /F /A > "$work/win-plot" 2> "$work/win-err" ||
+      { cat "$work/win-err" >&2; fail "$name: dirplot.exe /F failed on a cold cache"; }
+    cmp -s "$work/win-plot" "$work/win-sequential" || fail "$name: dirplot.exe /F lists something else on a cold cache"
+    tr -d '\r' < "$work/win-sequential" > "$work/win-lf"
+    n=$(wc -l < "$work/win-lf"); [ "$n" = $((2 + entries + dirs_with_files)) ] ||
+      fail "$name: dirplot.exe /F writes $n lines, expected $((2 + entries + dirs_with_files))"
+    listing_names < "$work/win-lf" | sort > "$work/a"
+    tail -n +2 "$work/floor-$name" | sed 's|.*/||' | sort > "$work/b"
+    cmp -s "$work/a" "$work/b" || fail "$name: dirplot.exe /F and the floor list different names"
+    [ $cold = 1 ] || wine "$dirplot_exe" "$drive" /F > /dev/null
+
+    labels=("dirplot.exe /F" "dirplot.exe /F, readers off")
+    cmds=("wine $dirplot_exe $drive /F" "env DIRPLOT_READERS=0 wine $dirplot_exe $drive /F")
+    : > "$work/win-times"
+    for ((r = 1; r <= rounds; ++r)); do
+      for ((i = 0; i < ${#labels[@]}; ++i)); do
+        k=$i
+        [ $((r % 2)) = 0 ] && k=$((${#labels[@]} - 1 - i))
+        read -r -a words <<< "${cmds[k]}"
+        timed_run $cold "$work/win-times" $r "${labels[k]}" "${words[@]}"
+      done
+    done
+    [ -z "$raw" ] || awk -v t=$name '{ print t "\t" $0 }' "$work/win-times" >> "$raw"
+    case $name in wide) win_limit=$limit_win32_wide ;; deep) win_limit=$limit_win32_deep ;; *) win_limit=$limit_win32_flat ;; esac
+
+    echo "### $name, dirplot.exe under Wine, $([ $cold = 1 ] && echo cold || echo warm): $shape_words ($all_dirs directories, $files files)"
+    echo
+    echo "| command | wall | user | system | peak RSS | x readers off |"
+    echo "|---|---|---|---|---|---|"
+    awk -F'\t' -v quick=$quick -v limit=$win_limit '
+      function sort(a, n,   i, j, v) {
+        for (i = 2; i <= n; ++i) { v = a[i]; for (j = i - 1; j >= 1 && a[j] > v; --j) a[j + 1] = a[j]; a[j + 1] = v }
+      }
+      function median(a, n) { sort(a, n); return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2 }
+      function ms(s) { s *= 1000; return s < 10 ? sprintf("%.2f ms", s) : s < 100 ? sprintf("%.1f ms", s) : sprintf("%.0f ms", s) }
+      function ratio(a, b,   v, n, r) {
+        if (a == b) return 1
+        n = 0
+        for (r = 1; r <= rounds; ++r) if ((a, r) in wall && (b, r) in wall && wall[b, r] > 0) v[++n] = wall[a, r] / wall[b, r]
+        return n ? median(v, n) : 0
+      }
+      function row(c,   n, r, w, u, s) {
+        n = 0
+        for (r = 1; r <= rounds; ++r) if ((c, r) in wall) { w[++n] = wall[c, r]; u[n] = user[c, r]; s[n] = sys[c, r] }
+        printf "| %s | %s | %s | %s | %.2f MiB | %.2f |\n", c, ms(median(w, n)), ms(median(u, n)), ms(median(s, n)),
+          rss[c] / 1024, ratio(c, "dirplot.exe /F, readers off")
+      }
+      { wall[$2, $1] = $3; user[$2, $1] = $4; sys[$2, $1] = $5; if ($6 > rss[$2]) rss[$2] = $6; if ($1 > rounds) rounds = $1 }
+      END {
+        row("dirplot.exe /F, readers off"); row("dirplot.exe /F")
+        print ""
+        if (quick) { print "Targets: not judged in a quick run."; exit }
+        a = ratio("dirplot.exe /F", "dirplot.exe /F, readers off")
+        printf "Targets: dirplot.exe /F %.3fx itself with its readers off (at most %.2f): %s; peak RSS %.2f MiB.\n",
+          a, limit, a <= limit ? "met" : "MISSED", rss["dirplot.exe /F"] / 1024
+      }
+    ' "$work/win-times"
+    echo
+  done
+  exit 0
+fi
+
+# The SFTP requests of one cold run of a command on the counting mount,
+# per directory of the current tree, by kind: a table row.
+sftp_row() {
+  local label=$1; shift
+  drop_caches
+  local before
+  before=$(wc -l < "$work/sshfs-count.log")
+  "$@" > /dev/null || fail "$label failed on the counting mount"
+  # A directory's CLOSE follows its last close() a moment later.
+  sleep 0.5
+  tail -n +$((before + 1)) "$work/sshfs-count.log" | awk -v label="$label" -v d=$all_dirs '
+    /^\[[0-9]+\] [A-Z_]+/ { c[$2]++; all++ }
+    END {
+      other = all - c["OPENDIR"] - c["READDIR"] - c["LSTAT"] - c["CLOSE"]
+      printf "| %s | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f |\n", label, c["OPENDIR"] / d, c["READDIR"] / d,
+        c["LSTAT"] / d, c["CLOSE"] / d, other / d, all / d
+    }'
+}
+
+if [ $cold = 1 ] && [ $win32 = 0 ]; then
   echo "Cold cache: before every run the page cache, dentries and inodes are dropped (sync; echo 3 >"
   echo "/proc/sys/vm/drop_caches); output to /dev/null; $rounds rounds, each running every command once,"
   echo "in reverse order every other round. Wall, user, system: medians over the rounds; max RSS: the"
   echo "largest; x floor: median of the rounds' paired ratios to the sequential floor; x parallel: to the"
   echo "parallel floor with as many threads as dirplot has readers (dirplot's own thread besides)."
+  if [ $use_fd = 1 ]; then
+    echo "A peer: fd -j $fd_threads -u . TREE ($("$fd" --version))."
+  elif [ $quick = 0 ]; then
+    echo "No fd -j $fd_threads row: neither fd nor fdfind is installed."
+  fi
   echo
   for t in "${trees[@]}"; do
     use_tree $t
+    cold_fd_limit=-
     case $name in
       wide) cold_limits="${limit_cold_wide[*]}"
-            [ -z "$pin" ] || cold_limits="${limit_cold_wide[0]} $limit_cold_wide_pinned ${limit_cold_wide[2]}" ;;
+            [ -z "$pin" ] || cold_limits="${limit_cold_wide[0]} $limit_cold_wide_pinned ${limit_cold_wide[2]}"
+            if [ "$fs_type" = sshfs ]; then cold_limits="${limit_cold_wide_net[*]}"; cold_fd_limit=$limit_cold_wide_net_fd; fi ;;
       flat) cold_limits="${limit_cold_flat[*]}" ;;
       *) cold_limits="${limit_cold_deep[*]}" ;;
     esac
@@ -239,6 +611,10 @@ if [ $cold = 1 ]; then
     bash -c 'ulimit -n 64 && exec "$@"' - "$dirplot" 'B:\' /F /A > "$work/cold" ||
       fail "$name: dirplot /F fails with 64 descriptors on a cold cache"
     cmp -s "$work/cold" "$work/sequential" || fail "$name: dirplot /F with 64 descriptors lists something else on a cold cache"
+    if [ $use_fd = 1 ]; then
+      n=$("$fd" -j $fd_threads -u . "$tree" | wc -l)
+      [ "$n" = "$entries" ] || fail "$name: fd lists $n lines, the tree has $entries entries below its root"
+    fi
 
     labels=("floor" "dirplot /F sequential" "dirplot /F" "find")
     cmds=("$floor $tree" "env DIRPLOT_READERS=0 $dirplot B:\\ /F" "$dirplot B:\\ /F" "find $tree")
@@ -246,13 +622,17 @@ if [ $cold = 1 ]; then
       labels+=("floor -j $j" "dirplot /F, $j readers")
       cmds+=("$floor -j $j $tree" "env DIRPLOT_READERS=$j $dirplot B:\\ /F")
     done
+    if [ $use_fd = 1 ]; then
+      labels+=("fd -j $fd_threads")
+      cmds+=("$fd -j $fd_threads -u . $tree")
+    fi
     : > "$work/cold-times"
     for ((r = 1; r <= rounds; ++r)); do
       for ((i = 0; i < ${#labels[@]}; ++i)); do
         k=$i
         [ $((r % 2)) = 0 ] && k=$((${#labels[@]} - 1 - i))
         read -r -a words <<< "${cmds[k]}"
-        cold_run "$work/cold-times" $r "${labels[k]}" "${words[@]}"
+        timed_run 1 "$work/cold-times" $r "${labels[k]}" "${words[@]}"
       done
     done
     [ -z "$raw" ] || awk -v t=$name '{ print t "\t" $0 }' "$work/cold-times" >> "$raw"
@@ -262,7 +642,8 @@ if [ $cold = 1 ]; then
     echo "| command | threads | wall | user | system | max RSS | x floor | x parallel floor |"
     echo "|---|---|---|---|---|---|---|---|"
     awk -F'\t' -v quick=$quick -v mem_limit=$([ "$name" = flat ] && echo $limit_flat_mib || echo $limit_mib) -v threads="${cold_threads[*]}" \
-      -v judged_threads=$limit_cold_threads -v tree=$name -v limits="$cold_limits" '
+      -v judged_threads=$limit_cold_threads -v tree=$name -v limits="$cold_limits" \
+      -v fd="$([ $use_fd = 0 ] || echo "fd -j $fd_threads")" -v fd_threads=$fd_threads -v fd_limit="$cold_fd_limit" '
       function sort(a, n,   i, j, v) {
         for (i = 2; i <= n; ++i) { v = a[i]; for (j = i - 1; j >= 1 && a[j] > v; --j) a[j + 1] = a[j]; a[j + 1] = v }
       }
@@ -283,7 +664,9 @@ if [ $cold = 1 ]; then
       { wall[$2, $1] = $3; user[$2, $1] = $4; sys[$2, $1] = $5; if ($6 > rss[$2]) rss[$2] = $6; if ($1 > rounds) rounds = $1 }
       END {
         nt = split(threads, tc, " ")
-        row("floor", 1, ""); row("find", 1, ""); row("dirplot /F sequential", 1, "")
+        row("floor", 1, ""); row("find", 1, "")
+        if (fd != "") row(fd, fd_threads, "")
+        row("dirplot /F sequential", 1, "")
         for (i = 1; i <= nt; ++i) row("floor -j " tc[i], tc[i], "")
         for (i = 1; i <= nt; ++i) row("dirplot /F, " tc[i] " readers", tc[i] " + 1", "floor -j " tc[i])
         row("dirplot /F", "default", "")
@@ -298,10 +681,28 @@ if [ $cold = 1 ]; then
         if (lim[2] != "-") printf " (at most %.2f): %s", lim[2], p <= lim[2] ? "met" : "MISSED"
         printf "; %.3fx itself with its readers off", o
         if (lim[3] != "-") printf " (at most %.2f): %s", lim[3], o <= lim[3] ? "met" : "MISSED"
+        if (fd != "") {
+          f = ratio("dirplot /F", fd)
+          printf "; %.3fx %s", f, fd
+          if (fd_limit != "-") printf " (at most %.2f): %s", fd_limit, f <= fd_limit ? "met" : "MISSED"
+        }
         printf "; peak memory %.2f MiB (at most %d MiB): %s.\n", m, mem_limit, m <= mem_limit ? "met" : "MISSED"
       }
     ' "$work/cold-times"
     echo
+    if [ -n "$count_mnt" ]; then
+      echo "SFTP requests per directory, one cold run of each command on a second mount of the same trees"
+      echo "with sshfs's request log (-o sshfs_debug): every request is a round trip to the server."
+      echo
+      echo "| command | OPENDIR | READDIR | LSTAT | CLOSE | other | all |"
+      echo "|---|---|---|---|---|---|---|"
+      count_tree=$count_mnt/$name
+      sftp_row "floor" "$floor" "$count_tree"
+      DIRPLOT_DRIVES="B=$count_tree" sftp_row "dirplot /F sequential" env DIRPLOT_READERS=0 "$dirplot" 'B:\' /F
+      DIRPLOT_DRIVES="B=$count_tree" sftp_row "dirplot /F" "$dirplot" 'B:\' /F
+      [ $use_fd = 0 ] || sftp_row "fd -j $fd_threads" "$fd" -j $fd_threads -u . "$count_tree"
+      echo
+    fi
   done
   exit 0
 fi

@@ -4,7 +4,7 @@
 #   tools/deps.sh win32   and the MinGW-w64 cross compiler for dirplot.exe
 #   tools/deps.sh package both builds and CPack's .deb tools (tools/package.sh)
 #   tools/deps.sh test    everything the test suites use
-#   tools/deps.sh bench   what bench/run.sh uses
+#   tools/deps.sh bench   what bench/run.sh uses, its --fs and --win32 modes too
 set -euo pipefail
 
 profile=${1:-test}
@@ -15,10 +15,10 @@ if [ "$profile" = test ]; then
   packages+=(clang libclang-rt-14-dev)
 fi
 # The Win32 build, and Wine (32-bit) with the tools its suite inspects it with.
-if [ "$profile" = win32 ] || [ "$profile" = package ] || [ "$profile" = test ]; then
+if [ "$profile" = win32 ] || [ "$profile" = package ] || [ "$profile" = test ] || [ "$profile" = bench ]; then
   packages+=(g++-mingw-w64-i686 binutils-mingw-w64-i686)
 fi
-if [ "$profile" = test ]; then
+if [ "$profile" = test ] || [ "$profile" = bench ]; then
   packages+=(wine wine32:i386 file)
 fi
 # Packages: dpkg-shlibdeps (dpkg-dev, file) for the .deb's Depends; the tests
@@ -35,6 +35,11 @@ fi
 # The benchmark (its quick mode is part of the tests).
 if [ "$profile" = test ] || [ "$profile" = bench ]; then
   packages+=(gcc hyperfine strace time)
+fi
+# The benchmark's other file systems (--fs): made on a loop image, or (sshfs)
+# served by a private sshd on 127.0.0.1.
+if [ "$profile" = bench ]; then
+  packages+=(xfsprogs btrfs-progs sshfs openssh-server)
 fi
 
 missing=()
