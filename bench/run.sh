@@ -423,8 +423,8 @@ echo "Machine: $(nproc) cores, ${cpu:-unknown CPU}, Linux $(uname -r), trees on 
 # The thread counts of the parallel floor and of dirplot's readers: these,
 # and dirplot's own count when DIRPLOT_READERS is not set, as the source says.
 cold_threads=(2 4 8 16 32)
-default_readers=$(sed -n 's/^static const long [a-z_]*readers_default = \([0-9]*\);.*/\1/p' "$root"/platform/*.cpp "$root"/platform/*.h | awk 'NR == 1')
-[ -n "$default_readers" ] || { echo "bench/run.sh: no readers_default in platform/" >&2; exit 1; }
+default_readers=$(sed -n 's/^#define RA_READERS_POSIX \([0-9]*\).*/\1/p' "$root/platform/readahead.h")
+[ -n "$default_readers" ] || { echo "bench/run.sh: no RA_READERS_POSIX in platform/readahead.h" >&2; exit 1; }
 case " ${cold_threads[*]} " in
   *" $default_readers "*) ;;
   *) cold_threads=($(printf '%s\n' "${cold_threads[@]}" "$default_readers" | sort -n)) ;;
