@@ -24,6 +24,33 @@
 
 static_assert(PLAT_PATH_MAX >= PATH_MAX, "the working path must hold any POSIX path");
 
+// --- heap ----------------------------------------------------------------------
+
+int posix_grow(void **items, size_t *capacity, size_t need, size_t item_size, size_t first, size_t limit)
+{
+    if (need <= *capacity)
+        return 1;
+    size_t count = *capacity ? *capacity : first;
+    while (count < need) {
+        if (count > static_cast<size_t>(-1) / 2 / item_size)
+            return 0;
+        count *= 2;
+    }
+    void *bigger = count <= limit ? realloc(*items, count * item_size) : nullptr;
+    if (!bigger)
+        return 0;
+    *items = bigger;
+    *capacity = count;
+    return 1;
+}
+
+void *posix_reserve(void *items, size_t *capacity, size_t need, size_t item_size, size_t first)
+{
+    if (!posix_grow(&items, capacity, need, item_size, first, SIZE_MAX))
+        plat_exit(PLAT_EXIT_MEMORY);
+    return items;
+}
+
 // --- standard output -----------------------------------------------------------
 
 // Fully buffered when standard output is not a terminal; a terminal gets
@@ -54,12 +81,13 @@ static void (*out_failure_report)(void);
 static void out_write_all(const char *text, size_t n)
 {
     while (n > 0) {
-        ssize_t done = posix_sys.write(1, text, n);
-        if (done < 0 && errno == EINTR)
-            continue;
+        ssize_t done;
+        POSIX_RETRY(done, posix_sys.write(1, text, n));
         if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             struct pollfd p = {1, POLLOUT, 0};
-            if (poll(&p, 1, -1) >= 0 || errno == EINTR)
+            int ready;
+            POSIX_RETRY(ready, poll(&p, 1, -1));
+            if (ready >= 0)
                 continue;
         }
         if (done <= 0)
@@ -187,9 +215,8 @@ void plat_write_error(const char *text, size_t n)
     if (!out_failing)
         out_flush();
     while (n > 0) {
-        ssize_t done = write(2, text, n);
-        if (done < 0 && errno == EINTR)
-            continue;
+        ssize_t done;
+        POSIX_RETRY(done, write(2, text, n));
         if (done <= 0)
             return;
         text += done;
@@ -458,19 +485,18 @@ static int drives_loaded;
 // The entries of DIRPLOT_DRIVES that were ignored as malformed, as written.
 static const char **drives_ignored;
 static int drives_ignored_count;
+static size_t drives_ignored_capacity;
 
 static void drives_ignore(const char *entry)
 {
-    const char **more = static_cast<const char **>(
-        realloc(drives_ignored, (static_cast<size_t>(drives_ignored_count) + 1) * sizeof *more));
+    void *items = drives_ignored;
     char *copy = strdup(entry);
-    if (!more || !copy) {
+    size_t need = static_cast<size_t>(drives_ignored_count) + 1;
+    if (!copy || !posix_grow(&items, &drives_ignored_capacity, need, sizeof *drives_ignored, 4, SIZE_MAX)) {
         free(copy);
-        if (more)
-            drives_ignored = more;
         return; // the entry is ignored all the same, only not named
     }
-    drives_ignored = more;
+    drives_ignored = static_cast<const char **>(items);
     drives_ignored[drives_ignored_count++] = copy;
 }
 
@@ -942,9 +968,7 @@ plat_file *plat_file_open(const char *path)
     // file is a catalog. A file that is there but cannot be opened is
     // refused; one that is missing, or is in a folder that is not one, is not.
     int fd;
-    do
-        fd = posix_sys.open(posix_path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    while (fd < 0 && errno == EINTR);
+    POSIX_RETRY(fd, posix_sys.open(posix_path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (fd < 0) {
         int error = errno;
         file_refused = error != ENOENT && error != ENOTDIR && error != ENAMETOOLONG && error != ELOOP;
@@ -979,9 +1003,8 @@ int plat_file_getc(plat_file *file)
         if (file->ended)
             return -1;
         if (file->pos == file->len) {
-            ssize_t n = posix_sys.read(file->fd, file->buf, sizeof file->buf);
-            if (n < 0 && errno == EINTR)
-                continue;
+            ssize_t n;
+            POSIX_RETRY(n, posix_sys.read(file->fd, file->buf, sizeof file->buf));
             if (n <= 0) {
                 file->ended = 1;
                 file->failed = n < 0;

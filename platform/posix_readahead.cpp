@@ -34,17 +34,12 @@ int ra_os_read(ra_handle parent, const char *name, size_t, size_t limit, size_t 
     size_t capacity = 0, len = 0;
     for (;;) {
         // Room for the largest record, or getdents64 reads no further.
-        if (capacity - len < 1024) {
-            size_t bigger = capacity ? capacity * 2 : ra_first_read;
-            char *b = bigger <= limit ? static_cast<char *>(realloc(buf, bigger)) : nullptr;
-            if (!b)
-                break;
-            buf = b;
-            capacity = bigger;
-        }
-        long n = posix_sys.getdents(fd, buf + len, capacity - len);
-        if (n < 0 && errno == EINTR)
-            continue;
+        void *grown = buf;
+        if (!posix_grow(&grown, &capacity, len + 1024, 1, ra_first_read, limit))
+            break;
+        buf = static_cast<char *>(grown);
+        long n;
+        POSIX_RETRY(n, posix_sys.getdents(fd, buf + len, capacity - len));
         if (n == 0) {
             // Held until the walker comes: only what was read counts.
             if (capacity - len >= 512)
@@ -89,12 +84,7 @@ void ra_os_hand_over(ra_handle handle)
 
 int ra_os_next_subdir(const char *records, size_t len, size_t *pos, const char **name, size_t *n)
 {
-    while (*pos < len) {
-        const char *rec = records + *pos;
-        unsigned short reclen = record_length(rec);
-        if (reclen == 0)
-            break;
-        *pos += reclen;
+    while (const char *rec = record_next(records, len, pos)) {
         const char *entry = rec + record_name;
         if (rec[record_type] == DT_DIR && !record_is_dots(entry)) {
             *name = entry;
@@ -102,7 +92,6 @@ int ra_os_next_subdir(const char *records, size_t len, size_t *pos, const char *
             return 1;
         }
     }
-    *pos = len;
     return 0;
 }
 
