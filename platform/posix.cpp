@@ -216,7 +216,7 @@ void plat_write_error(const char *text, size_t n)
         out_flush();
     while (n > 0) {
         ssize_t done;
-        POSIX_RETRY(done, write(2, text, n));
+        POSIX_RETRY(done, posix_sys.write_error(2, text, n));
         if (done <= 0)
             return;
         text += done;
@@ -402,7 +402,9 @@ int plat_catalog_dir(char *buf, size_t size)
     memcpy(buf, exe, prefix_len);
     memcpy(buf + prefix_len, nls, sizeof nls);
     struct stat st;
-    return stat(buf, &st) == 0 && S_ISDIR(st.st_mode);
+    int r;
+    POSIX_RETRY(r, posix_sys.stat(buf, &st));
+    return r == 0 && S_ISDIR(st.st_mode);
 #else
     (void)buf;
     (void)size;
@@ -616,7 +618,9 @@ const char *plat_drive_form(const char *arg, int *missing)
     char *real = nullptr;
     const char *last = nullptr; // the missing name, when the path names nothing
     size_t last_len = 0;
-    if (stat(arg, &st) == 0) {
+    int r;
+    POSIX_RETRY(r, posix_sys.stat(arg, &st));
+    if (r == 0) {
         if (!S_ISDIR(st.st_mode))
             return nullptr;
         real = realpath(arg, nullptr);
@@ -637,7 +641,9 @@ const char *plat_drive_form(const char *arg, int *missing)
             return nullptr;
         size_t parent_len = slash == arg ? 1 : static_cast<size_t>(slash - arg);
         char *parent = strndup(arg, parent_len);
-        if (parent && stat(parent, &st) == 0 && S_ISDIR(st.st_mode))
+        if (parent)
+            POSIX_RETRY(r, posix_sys.stat(parent, &st));
+        if (parent && r == 0 && S_ISDIR(st.st_mode))
             real = realpath(parent, nullptr);
         free(parent);
         *missing = real != nullptr;
@@ -905,7 +911,12 @@ int plat_volume_label(const char *root, char *label, size_t size)
     // never holds the check up.
     const char *dir = d->dir_len ? d->dir : "/";
     struct stat st;
-    if (stat(dir, &st) != 0 || !S_ISDIR(st.st_mode) || faccessat(AT_FDCWD, dir, X_OK, AT_EACCESS) != 0)
+    int r;
+    POSIX_RETRY(r, posix_sys.stat(dir, &st));
+    if (r != 0 || !S_ISDIR(st.st_mode))
+        return 0;
+    POSIX_RETRY(r, posix_sys.faccessat(dir, X_OK));
+    if (r != 0)
         return 0;
     label[0] = '\0';
     if (d->label) {
@@ -917,15 +928,15 @@ int plat_volume_label(const char *root, char *label, size_t size)
         return 1;
     }
     // The label of the file system mounted there, where the system tells it.
-    DIR *by_label = opendir("/dev/disk/by-label");
+    DIR *by_label = posix_sys.opendir("/dev/disk/by-label");
     if (!by_label)
         return 1;
-    while (struct dirent *e = readdir(by_label)) {
+    while (struct dirent *e = posix_sys.readdir(by_label)) {
         if (e->d_name[0] == '.')
             continue;
         struct stat dev;
-        if (fstatat(dirfd(by_label), e->d_name, &dev, 0) == 0 && S_ISBLK(dev.st_mode) &&
-            dev.st_rdev == st.st_dev) {
+        POSIX_RETRY(r, posix_sys.fstatat(dirfd(by_label), e->d_name, &dev, 0));
+        if (r == 0 && S_ISBLK(dev.st_mode) && dev.st_rdev == st.st_dev) {
             label_decode(e->d_name, label, size);
             break;
         }
@@ -975,7 +986,10 @@ plat_file *plat_file_open(const char *path)
         // EACCES also comes of a folder on the way that may not be
         // searched: then nothing tells that the file exists.
         struct stat st;
-        if (error == EACCES && stat(posix_path, &st) != 0)
+        int r = 0;
+        if (error == EACCES)
+            POSIX_RETRY(r, posix_sys.stat(posix_path, &st));
+        if (r != 0)
             file_refused = 0;
         return nullptr;
     }

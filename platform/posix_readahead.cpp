@@ -3,6 +3,7 @@
 // threads and the lock. POSIX calls only; no Windows names here.
 #include "platform/readahead.h"
 #include "platform/posix_internal.h"
+#include "platform/posix_seam.h"
 #include "platform/posix_syscall.h"
 
 #include <dirent.h>
@@ -16,7 +17,16 @@
 #include <time.h>
 #include <unistd.h>
 
+void (*posix_readahead_holds)(int fd, int held, size_t bound);
+
 #ifdef __linux__
+
+// Tells a test seam of a descriptor the readers come to hold or let go.
+static void ra_holds(int fd, int held, size_t bound)
+{
+    if (posix_readahead_holds)
+        posix_readahead_holds(fd, held, bound);
+}
 
 static const int ra_open_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW;
 
@@ -29,7 +39,7 @@ int ra_os_read(ra_handle parent, const char *name, size_t, size_t limit, size_t 
     POSIX_RETRY(fd, posix_sys.openat(static_cast<int>(parent), name, ra_open_flags));
     if (fd < 0)
         return 0;
-    posix_sys.readahead_holds(fd, 1, bound);
+    ra_holds(fd, 1, bound);
     char *buf = nullptr;
     size_t capacity = 0, len = 0;
     for (;;) {
@@ -67,19 +77,19 @@ ra_handle ra_os_share(ra_handle handle, size_t bound)
     int fd = posix_sys.dupfd(static_cast<int>(handle));
     if (fd < 0)
         return RA_NO_HANDLE;
-    posix_sys.readahead_holds(fd, 1, bound);
+    ra_holds(fd, 1, bound);
     return fd;
 }
 
 void ra_os_release(ra_handle handle)
 {
-    posix_sys.readahead_holds(static_cast<int>(handle), 0, 0);
+    ra_holds(static_cast<int>(handle), 0, 0);
     close(static_cast<int>(handle));
 }
 
 void ra_os_hand_over(ra_handle handle)
 {
-    posix_sys.readahead_holds(static_cast<int>(handle), 0, 0);
+    ra_holds(static_cast<int>(handle), 0, 0);
 }
 
 int ra_os_next_subdir(const char *records, size_t len, size_t *pos, const char **name, size_t *n)

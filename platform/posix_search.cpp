@@ -409,7 +409,7 @@ static void entries_read(int fd)
     }
     ra_own_end();
 #else
-    int copy = dup(fd);
+    int copy = posix_sys.dup(fd);
     DIR *dir = copy >= 0 ? fdopendir(copy) : nullptr;
     if (!dir) {
         search_dir_error(errno);
@@ -419,7 +419,7 @@ static void entries_read(int fd)
     }
     for (;;) {
         errno = 0;
-        struct dirent *e = readdir(dir);
+        struct dirent *e = posix_sys.readdir(dir);
         if (!e) {
             if (errno != 0 && !read_failure_unreadable(errno))
                 search_fault_met(errno);
