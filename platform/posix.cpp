@@ -455,9 +455,8 @@ static int locale_is_utf8(void)
 const char *plat_extended_glyph(int index)
 {
     // Vertical, branch, last: the box-drawing characters in UTF-8 (U+2502,
-    // U+251C, U+2514, U+2500), or ASCII outside UTF-8, since no POSIX
-    // terminal shows the code page 437 bytes.
-    static const char *const ascii[] = {"|  ", "+--", "\\--"};
+    // U+251C, U+2514, U+2500); none outside UTF-8, since no POSIX terminal
+    // shows the code page 437 bytes.
     static const char *const utf8[] = {"\xE2\x94\x82  ", "\xE2\x94\x9C\xE2\x94\x80\xE2\x94\x80",
                                        "\xE2\x94\x94\xE2\x94\x80\xE2\x94\x80"};
     static int utf8_chosen = -1;
@@ -465,7 +464,7 @@ const char *plat_extended_glyph(int index)
         utf8_chosen = locale_is_utf8();
     if (index < 0 || index > 2)
         index = 0;
-    return utf8_chosen ? utf8[index] : ascii[index];
+    return utf8_chosen ? utf8[index] : nullptr;
 }
 
 // --- drive table -------------------------------------------------------------------

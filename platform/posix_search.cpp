@@ -383,13 +383,11 @@ static int read_failure_unreadable(int error)
     return error == ENOENT || entries_only_dots(listing.len);
 }
 
-// The read-ahead is told of each read's records as they come; reads of
-// 32 KiB at most, so that a large directory tells it of its subdirectories
-// long before its end.
-static void entries_read(int fd)
+// Reads the entries with getdents64 (Linux). The read-ahead is told of
+// each read's records as they come; reads of 32 KiB at most, so that a
+// large directory tells it of its subdirectories long before its end.
+static void entries_read_getdents(int fd)
 {
-    listing.len = 0;
-#ifdef __linux__
     const size_t read_size = 32 * 1024;
     ra_own_begin(fd);
     for (;;) {
@@ -408,7 +406,12 @@ static void entries_read(int fd)
         listing.len += static_cast<size_t>(n);
     }
     ra_own_end();
-#else
+}
+
+// Reads the entries with readdir (elsewhere), through a copy of fd, each
+// entry stored as a getdents64 record.
+static void entries_read_readdir(int fd)
+{
     int copy = posix_sys.dup(fd);
     DIR *dir = copy >= 0 ? fdopendir(copy) : nullptr;
     if (!dir) {
@@ -441,7 +444,17 @@ static void entries_read(int fd)
         listing.len += reclen;
     }
     closedir(dir);
-#endif
+}
+
+// Reads every entry of the open directory fd into entries, by the
+// system's call for it (the table has getdents64 on Linux only).
+static void entries_read(int fd)
+{
+    listing.len = 0;
+    if (posix_sys.getdents)
+        entries_read_getdents(fd);
+    else
+        entries_read_readdir(fd);
 }
 
 // The inode number of the "." entry of the entries read, 0 when none.
