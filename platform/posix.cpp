@@ -142,39 +142,36 @@ static outside_rule outside_rule_for(int terminal, int error_stream)
     return error_stream ? outside_controls : outside_as_stored;
 }
 
+// The well-formed UTF-8 sequences by their first byte (Unicode's table of
+// them): its range, the sequence's length and the range of its second
+// byte; every later byte is 0x80 to 0xBF.
+struct utf8_form {
+    unsigned char first_lo, first_hi, len, second_lo, second_hi;
+};
+static const utf8_form utf8_forms[] = {
+    {0xC2, 0xDF, 2, 0x80, 0xBF}, {0xE0, 0xE0, 3, 0xA0, 0xBF}, {0xE1, 0xEC, 3, 0x80, 0xBF},
+    {0xED, 0xED, 3, 0x80, 0x9F}, {0xEE, 0xEF, 3, 0x80, 0xBF}, {0xF0, 0xF0, 4, 0x90, 0xBF},
+    {0xF1, 0xF3, 4, 0x80, 0xBF}, {0xF4, 0xF4, 4, 0x80, 0x8F},
+};
+
 // The length of the valid UTF-8 sequence at text[0..n), 0 when none starts
 // there (a stray continuation byte, an overlong form, a surrogate, a value
 // past U+10FFFF, a sequence cut short).
 static size_t utf8_sequence(const unsigned char *text, size_t n)
 {
-    unsigned char c = text[0];
-    if (c < 0x80)
+    if (text[0] < 0x80)
         return 1;
-    size_t len;
-    unsigned char lo = 0x80, hi = 0xBF; // the range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-        len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3;
-        if (c == 0xE0)
-            lo = 0xA0;
-        else if (c == 0xED)
-            hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4;
-        if (c == 0xF0)
-            lo = 0x90;
-        else if (c == 0xF4)
-            hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (n < len || text[1] < lo || text[1] > hi)
-        return 0;
-    for (size_t k = 2; k < len; ++k)
-        if ((text[k] & 0xC0) != 0x80)
+    for (const utf8_form &f : utf8_forms) {
+        if (text[0] < f.first_lo || text[0] > f.first_hi)
+            continue;
+        if (n < f.len || text[1] < f.second_lo || text[1] > f.second_hi)
             return 0;
-    return len;
+        for (size_t k = 2; k < f.len; ++k)
+            if ((text[k] & 0xC0) != 0x80)
+                return 0;
+        return f.len;
+    }
+    return 0;
 }
 
 static void write_outside(const char *text, size_t n, outside_rule rule, void (*write)(const char *, size_t))
