@@ -32,7 +32,7 @@ int posix_grow(void **items, size_t *capacity, size_t need, size_t item_size, si
         return 1;
     size_t count = *capacity ? *capacity : first;
     while (count < need) {
-        if (count > static_cast<size_t>(-1) / 2 / item_size)
+        if (count > SIZE_MAX / 2 / item_size)
             return 0;
         count *= 2;
     }
