@@ -178,12 +178,19 @@ int fault_now(fault_call call)
     return 1;
 }
 
+// Counts the call; 1, with errno the fault's error, when it is the one to fail.
+int fault_fails(fault_call call)
+{
+    if (!fault_now(call))
+        return 0;
+    errno = fault_error;
+    return 1;
+}
+
 int fault_openat(int dirfd, const char *path, int flags)
 {
-    if (fault_now(call_openat)) {
-        errno = fault_error;
+    if (fault_fails(call_openat))
         return -1;
-    }
     bool walker = on_walker_thread();
     if (walker)
         holds_walker_open();
@@ -242,47 +249,27 @@ long fault_getdents(int fd, char *buf, size_t size)
 
 int fault_fstatat(int dirfd, const char *name, struct stat *st, int flags)
 {
-    if (fault_now(call_fstatat)) {
-        errno = fault_error;
-        return -1;
-    }
-    return real.fstatat(dirfd, name, st, flags);
+    return fault_fails(call_fstatat) ? -1 : real.fstatat(dirfd, name, st, flags);
 }
 
 int fault_fstat(int fd, struct stat *st)
 {
-    if (fault_now(call_fstat)) {
-        errno = fault_error;
-        return -1;
-    }
-    return real.fstat(fd, st);
+    return fault_fails(call_fstat) ? -1 : real.fstat(fd, st);
 }
 
 int fault_dupfd(int fd)
 {
-    if (fault_now(call_dupfd)) {
-        errno = fault_error;
-        return -1;
-    }
-    return real.dupfd(fd);
+    return fault_fails(call_dupfd) ? -1 : real.dupfd(fd);
 }
 
 int fault_open(const char *path, int flags)
 {
-    if (fault_now(call_open)) {
-        errno = fault_error;
-        return -1;
-    }
-    return real.open(path, flags);
+    return fault_fails(call_open) ? -1 : real.open(path, flags);
 }
 
 ssize_t fault_read(int fd, void *buf, size_t size)
 {
-    if (fault_now(call_read)) {
-        errno = fault_error;
-        return -1;
-    }
-    return real.read(fd, buf, size < 16 ? size : 16);
+    return fault_fails(call_read) ? -1 : real.read(fd, buf, size < 16 ? size : 16);
 }
 
 // A write to either stream: the call fails, or takes half of what it is given.
@@ -311,47 +298,27 @@ ssize_t fault_write_error(int fd, const void *buf, size_t size)
 
 int fault_stat(const char *path, struct stat *st)
 {
-    if (fault_now(call_stat)) {
-        errno = fault_error;
-        return -1;
-    }
-    return real.stat(path, st);
+    return fault_fails(call_stat) ? -1 : real.stat(path, st);
 }
 
 int fault_faccessat(const char *path, int mode)
 {
-    if (fault_now(call_faccessat)) {
-        errno = fault_error;
-        return -1;
-    }
-    return real.faccessat(path, mode);
+    return fault_fails(call_faccessat) ? -1 : real.faccessat(path, mode);
 }
 
 DIR *fault_opendir(const char *path)
 {
-    if (fault_now(call_opendir)) {
-        errno = fault_error;
-        return nullptr;
-    }
-    return real.opendir(path);
+    return fault_fails(call_opendir) ? nullptr : real.opendir(path);
 }
 
 struct dirent *fault_readdir(DIR *dir)
 {
-    if (fault_now(call_readdir)) {
-        errno = fault_error;
-        return nullptr;
-    }
-    return real.readdir(dir);
+    return fault_fails(call_readdir) ? nullptr : real.readdir(dir);
 }
 
 int fault_dup(int fd)
 {
-    if (fault_now(call_dup)) {
-        errno = fault_error;
-        return -1;
-    }
-    return real.dup(fd);
+    return fault_fails(call_dup) ? -1 : real.dup(fd);
 }
 
 void *fault_realloc(void *block, size_t size)
