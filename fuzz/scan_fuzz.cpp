@@ -64,7 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int go_on = scan_arguments(argc, argv.data(), &status);
     in_scan = 0;
 
-    int ascii = glyph_vertical != extended;
+    // Where the console shows no box drawing, the ASCII set is the extended one.
+    int has_extended = plat_extended_glyph(0) != nullptr;
+    int ascii = glyph_vertical != extended || !has_extended;
     if (ascii)
         FUZZ_CHECK(!strcmp(glyph_vertical, "|  ") && !strcmp(glyph_branch, "+--") && !strcmp(glyph_last, "\\--"));
     else
@@ -90,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             }
         }
         FUZZ_CHECK(path_seen == (path_arg != nullptr));
-        FUZZ_CHECK(ascii == want_ascii && show_files == want_files);
+        FUZZ_CHECK((ascii == want_ascii || !has_extended) && show_files == want_files);
     } else {
         FUZZ_CHECK(status == 0 || status == -1);
     }

@@ -15,7 +15,8 @@
 #endif
 
 // Each glyph covers three columns. The extended set comes from the platform
-// (how its console shows box drawing); the ASCII set is the same everywhere.
+// (how its console shows box drawing); the ASCII set, the same everywhere,
+// is only here, and serves also a console that shows no box drawing.
 static const char glyph_ascii_vertical[] = "|  ";
 static const char glyph_ascii_branch[] = "+--";
 static const char glyph_ascii_last[] = "\\--";
@@ -59,6 +60,10 @@ static size_t prefix_len = 0;
 
 void glyph_use_extended(void)
 {
+    if (!plat_extended_glyph(0)) {
+        glyph_use_ascii();
+        return;
+    }
     glyph_vertical = plat_extended_glyph(0);
     glyph_branch = plat_extended_glyph(1);
     glyph_last = plat_extended_glyph(2);

@@ -211,7 +211,8 @@ int plat_catalog_dir(char *buf, size_t size);
 // --- glyphs --------------------------------------------------------------------
 
 // The extended glyph set as the console shows it: index 0 vertical, 1 branch,
-// 2 last. Each glyph covers three columns.
+// 2 last. Each glyph covers three columns. Null when the console shows no
+// box drawing: the walker then draws its ASCII set.
 const char *plat_extended_glyph(int index);
 
 // --- standard output and exit ----------------------------------------------------

@@ -24,6 +24,33 @@
 
 static_assert(PLAT_PATH_MAX >= PATH_MAX, "the working path must hold any POSIX path");
 
+// --- heap ----------------------------------------------------------------------
+
+int posix_grow(void **items, size_t *capacity, size_t need, size_t item_size, size_t first, size_t limit)
+{
+    if (need <= *capacity)
+        return 1;
+    size_t count = *capacity ? *capacity : first;
+    while (count < need) {
+        if (count > SIZE_MAX / 2 / item_size)
+            return 0;
+        count *= 2;
+    }
+    void *bigger = count <= limit ? realloc(*items, count * item_size) : nullptr;
+    if (!bigger)
+        return 0;
+    *items = bigger;
+    *capacity = count;
+    return 1;
+}
+
+void *posix_reserve(void *items, size_t *capacity, size_t need, size_t item_size, size_t first)
+{
+    if (!posix_grow(&items, capacity, need, item_size, first, SIZE_MAX))
+        plat_exit(PLAT_EXIT_MEMORY);
+    return items;
+}
+
 // --- standard output -----------------------------------------------------------
 
 // Fully buffered when standard output is not a terminal; a terminal gets
@@ -54,12 +81,13 @@ static void (*out_failure_report)(void);
 static void out_write_all(const char *text, size_t n)
 {
     while (n > 0) {
-        ssize_t done = posix_sys.write(1, text, n);
-        if (done < 0 && errno == EINTR)
-            continue;
+        ssize_t done;
+        POSIX_RETRY(done, posix_sys.write(1, text, n));
         if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             struct pollfd p = {1, POLLOUT, 0};
-            if (poll(&p, 1, -1) >= 0 || errno == EINTR)
+            int ready;
+            POSIX_RETRY(ready, poll(&p, 1, -1));
+            if (ready >= 0)
                 continue;
         }
         if (done <= 0)
@@ -114,39 +142,36 @@ static outside_rule outside_rule_for(int terminal, int error_stream)
     return error_stream ? outside_controls : outside_as_stored;
 }
 
+// The well-formed UTF-8 sequences by their first byte (Unicode's table of
+// them): its range, the sequence's length and the range of its second
+// byte; every later byte is 0x80 to 0xBF.
+struct utf8_form {
+    unsigned char first_lo, first_hi, len, second_lo, second_hi;
+};
+static const utf8_form utf8_forms[] = {
+    {0xC2, 0xDF, 2, 0x80, 0xBF}, {0xE0, 0xE0, 3, 0xA0, 0xBF}, {0xE1, 0xEC, 3, 0x80, 0xBF},
+    {0xED, 0xED, 3, 0x80, 0x9F}, {0xEE, 0xEF, 3, 0x80, 0xBF}, {0xF0, 0xF0, 4, 0x90, 0xBF},
+    {0xF1, 0xF3, 4, 0x80, 0xBF}, {0xF4, 0xF4, 4, 0x80, 0x8F},
+};
+
 // The length of the valid UTF-8 sequence at text[0..n), 0 when none starts
 // there (a stray continuation byte, an overlong form, a surrogate, a value
 // past U+10FFFF, a sequence cut short).
 static size_t utf8_sequence(const unsigned char *text, size_t n)
 {
-    unsigned char c = text[0];
-    if (c < 0x80)
+    if (text[0] < 0x80)
         return 1;
-    size_t len;
-    unsigned char lo = 0x80, hi = 0xBF; // the range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-        len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3;
-        if (c == 0xE0)
-            lo = 0xA0;
-        else if (c == 0xED)
-            hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4;
-        if (c == 0xF0)
-            lo = 0x90;
-        else if (c == 0xF4)
-            hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (n < len || text[1] < lo || text[1] > hi)
-        return 0;
-    for (size_t k = 2; k < len; ++k)
-        if ((text[k] & 0xC0) != 0x80)
+    for (const utf8_form &f : utf8_forms) {
+        if (text[0] < f.first_lo || text[0] > f.first_hi)
+            continue;
+        if (n < f.len || text[1] < f.second_lo || text[1] > f.second_hi)
             return 0;
-    return len;
+        for (size_t k = 2; k < f.len; ++k)
+            if ((text[k] & 0xC0) != 0x80)
+                return 0;
+        return f.len;
+    }
+    return 0;
 }
 
 static void write_outside(const char *text, size_t n, outside_rule rule, void (*write)(const char *, size_t))
@@ -187,9 +212,8 @@ void plat_write_error(const char *text, size_t n)
     if (!out_failing)
         out_flush();
     while (n > 0) {
-        ssize_t done = write(2, text, n);
-        if (done < 0 && errno == EINTR)
-            continue;
+        ssize_t done;
+        POSIX_RETRY(done, posix_sys.write_error(2, text, n));
         if (done <= 0)
             return;
         text += done;
@@ -375,7 +399,9 @@ int plat_catalog_dir(char *buf, size_t size)
     memcpy(buf, exe, prefix_len);
     memcpy(buf + prefix_len, nls, sizeof nls);
     struct stat st;
-    return stat(buf, &st) == 0 && S_ISDIR(st.st_mode);
+    int r;
+    POSIX_RETRY(r, posix_sys.stat(buf, &st));
+    return r == 0 && S_ISDIR(st.st_mode);
 #else
     (void)buf;
     (void)size;
@@ -426,9 +452,8 @@ static int locale_is_utf8(void)
 const char *plat_extended_glyph(int index)
 {
     // Vertical, branch, last: the box-drawing characters in UTF-8 (U+2502,
-    // U+251C, U+2514, U+2500), or ASCII outside UTF-8, since no POSIX
-    // terminal shows the code page 437 bytes.
-    static const char *const ascii[] = {"|  ", "+--", "\\--"};
+    // U+251C, U+2514, U+2500); none outside UTF-8, since no POSIX terminal
+    // shows the code page 437 bytes.
     static const char *const utf8[] = {"\xE2\x94\x82  ", "\xE2\x94\x9C\xE2\x94\x80\xE2\x94\x80",
                                        "\xE2\x94\x94\xE2\x94\x80\xE2\x94\x80"};
     static int utf8_chosen = -1;
@@ -436,7 +461,7 @@ const char *plat_extended_glyph(int index)
         utf8_chosen = locale_is_utf8();
     if (index < 0 || index > 2)
         index = 0;
-    return utf8_chosen ? utf8[index] : ascii[index];
+    return utf8_chosen ? utf8[index] : nullptr;
 }
 
 // --- drive table -------------------------------------------------------------------
@@ -458,19 +483,18 @@ static int drives_loaded;
 // The entries of DIRPLOT_DRIVES that were ignored as malformed, as written.
 static const char **drives_ignored;
 static int drives_ignored_count;
+static size_t drives_ignored_capacity;
 
 static void drives_ignore(const char *entry)
 {
-    const char **more = static_cast<const char **>(
-        realloc(drives_ignored, (static_cast<size_t>(drives_ignored_count) + 1) * sizeof *more));
+    void *items = drives_ignored;
     char *copy = strdup(entry);
-    if (!more || !copy) {
+    size_t need = static_cast<size_t>(drives_ignored_count) + 1;
+    if (!copy || !posix_grow(&items, &drives_ignored_capacity, need, sizeof *drives_ignored, 4, SIZE_MAX)) {
         free(copy);
-        if (more)
-            drives_ignored = more;
         return; // the entry is ignored all the same, only not named
     }
-    drives_ignored = more;
+    drives_ignored = static_cast<const char **>(items);
     drives_ignored[drives_ignored_count++] = copy;
 }
 
@@ -590,7 +614,9 @@ const char *plat_drive_form(const char *arg, int *missing)
     char *real = nullptr;
     const char *last = nullptr; // the missing name, when the path names nothing
     size_t last_len = 0;
-    if (stat(arg, &st) == 0) {
+    int r;
+    POSIX_RETRY(r, posix_sys.stat(arg, &st));
+    if (r == 0) {
         if (!S_ISDIR(st.st_mode))
             return nullptr;
         real = realpath(arg, nullptr);
@@ -611,7 +637,9 @@ const char *plat_drive_form(const char *arg, int *missing)
             return nullptr;
         size_t parent_len = slash == arg ? 1 : static_cast<size_t>(slash - arg);
         char *parent = strndup(arg, parent_len);
-        if (parent && stat(parent, &st) == 0 && S_ISDIR(st.st_mode))
+        if (parent)
+            POSIX_RETRY(r, posix_sys.stat(parent, &st));
+        if (parent && r == 0 && S_ISDIR(st.st_mode))
             real = realpath(parent, nullptr);
         free(parent);
         *missing = real != nullptr;
@@ -879,7 +907,12 @@ int plat_volume_label(const char *root, char *label, size_t size)
     // never holds the check up.
     const char *dir = d->dir_len ? d->dir : "/";
     struct stat st;
-    if (stat(dir, &st) != 0 || !S_ISDIR(st.st_mode) || faccessat(AT_FDCWD, dir, X_OK, AT_EACCESS) != 0)
+    int r;
+    POSIX_RETRY(r, posix_sys.stat(dir, &st));
+    if (r != 0 || !S_ISDIR(st.st_mode))
+        return 0;
+    POSIX_RETRY(r, posix_sys.faccessat(dir, X_OK));
+    if (r != 0)
         return 0;
     label[0] = '\0';
     if (d->label) {
@@ -891,15 +924,15 @@ int plat_volume_label(const char *root, char *label, size_t size)
         return 1;
     }
     // The label of the file system mounted there, where the system tells it.
-    DIR *by_label = opendir("/dev/disk/by-label");
+    DIR *by_label = posix_sys.opendir("/dev/disk/by-label");
     if (!by_label)
         return 1;
-    while (struct dirent *e = readdir(by_label)) {
+    while (struct dirent *e = posix_sys.readdir(by_label)) {
         if (e->d_name[0] == '.')
             continue;
         struct stat dev;
-        if (fstatat(dirfd(by_label), e->d_name, &dev, 0) == 0 && S_ISBLK(dev.st_mode) &&
-            dev.st_rdev == st.st_dev) {
+        POSIX_RETRY(r, posix_sys.fstatat(dirfd(by_label), e->d_name, &dev, 0));
+        if (r == 0 && S_ISBLK(dev.st_mode) && dev.st_rdev == st.st_dev) {
             label_decode(e->d_name, label, size);
             break;
         }
@@ -942,16 +975,17 @@ plat_file *plat_file_open(const char *path)
     // file is a catalog. A file that is there but cannot be opened is
     // refused; one that is missing, or is in a folder that is not one, is not.
     int fd;
-    do
-        fd = posix_sys.open(posix_path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    while (fd < 0 && errno == EINTR);
+    POSIX_RETRY(fd, posix_sys.open(posix_path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (fd < 0) {
         int error = errno;
         file_refused = error != ENOENT && error != ENOTDIR && error != ENAMETOOLONG && error != ELOOP;
         // EACCES also comes of a folder on the way that may not be
         // searched: then nothing tells that the file exists.
         struct stat st;
-        if (error == EACCES && stat(posix_path, &st) != 0)
+        int r = 0;
+        if (error == EACCES)
+            POSIX_RETRY(r, posix_sys.stat(posix_path, &st));
+        if (r != 0)
             file_refused = 0;
         return nullptr;
     }
@@ -979,9 +1013,8 @@ int plat_file_getc(plat_file *file)
         if (file->ended)
             return -1;
         if (file->pos == file->len) {
-            ssize_t n = posix_sys.read(file->fd, file->buf, sizeof file->buf);
-            if (n < 0 && errno == EINTR)
-                continue;
+            ssize_t n;
+            POSIX_RETRY(n, posix_sys.read(file->fd, file->buf, sizeof file->buf));
             if (n <= 0) {
                 file->ended = 1;
                 file->failed = n < 0;

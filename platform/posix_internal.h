@@ -4,6 +4,7 @@
 #define DIRPLOT_POSIX_INTERNAL_H
 
 #include <stddef.h>
+#include <stdint.h>
 #include <errno.h>
 #include <string.h>
 
@@ -32,16 +33,53 @@ static inline unsigned short record_length(const char *rec)
     return n;
 }
 
+// The walk over the records in records[0..len): the record at *pos, *pos
+// then past it; null, *pos then len, at the end or at a record of length 0.
+static inline const char *record_next(const char *records, size_t len, size_t *pos)
+{
+    unsigned short n = *pos < len ? record_length(records + *pos) : 0;
+    if (n == 0) {
+        *pos = len;
+        return nullptr;
+    }
+    *pos += n;
+    return records + *pos - n;
+}
+
+// The inode number of the "." entry among records[0..len), 0 when none.
+static inline uint64_t record_dot_ino(const char *records, size_t len)
+{
+    size_t pos = 0;
+    while (const char *rec = record_next(records, len, &pos))
+        if (rec[record_name] == '.' && rec[record_name + 1] == '\0') {
+            uint64_t ino;
+            memcpy(&ino, rec + record_ino, sizeof ino);
+            return ino;
+        }
+    return 0;
+}
+
 // Whether an entry's name is "." or "..".
 static inline int record_is_dots(const char *name)
 {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
-// Makes the call again while a signal interrupts it (-1 with EINTR).
+// Makes the call again while a signal interrupts it (-1 with EINTR): every
+// call of the layer that can be interrupted is made through it.
 #define POSIX_RETRY(result, call)                                                                                      \
     do                                                                                                                 \
         (result) = (call);                                                                                             \
     while ((result) < 0 && errno == EINTR)
+
+// Grows the heap block *items to hold at least need items of item_size
+// bytes, doubling its capacity from first items, to at most limit items.
+// Returns 1 when it holds them, 0 when they would pass limit or memory ran
+// out (the block and *capacity then as they were).
+int posix_grow(void **items, size_t *capacity, size_t need, size_t item_size, size_t first, size_t limit);
+
+// As posix_grow without a limit, but running out of memory ends the run:
+// a listing is never cut silently.
+void *posix_reserve(void *items, size_t *capacity, size_t need, size_t item_size, size_t first);
 
 #endif

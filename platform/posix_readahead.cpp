@@ -3,6 +3,7 @@
 // threads and the lock. POSIX calls only; no Windows names here.
 #include "platform/readahead.h"
 #include "platform/posix_internal.h"
+#include "platform/posix_seam.h"
 #include "platform/posix_syscall.h"
 
 #include <dirent.h>
@@ -16,7 +17,16 @@
 #include <time.h>
 #include <unistd.h>
 
+void (*posix_readahead_holds)(int fd, int held, size_t bound);
+
 #ifdef __linux__
+
+// Tells a test seam of a descriptor the readers come to hold or let go.
+static void ra_holds(int fd, int held, size_t bound)
+{
+    if (posix_readahead_holds)
+        posix_readahead_holds(fd, held, bound);
+}
 
 static const int ra_open_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW;
 
@@ -29,22 +39,17 @@ int ra_os_read(ra_handle parent, const char *name, size_t, size_t limit, size_t 
     POSIX_RETRY(fd, posix_sys.openat(static_cast<int>(parent), name, ra_open_flags));
     if (fd < 0)
         return 0;
-    posix_sys.readahead_holds(fd, 1, bound);
+    ra_holds(fd, 1, bound);
     char *buf = nullptr;
     size_t capacity = 0, len = 0;
     for (;;) {
         // Room for the largest record, or getdents64 reads no further.
-        if (capacity - len < 1024) {
-            size_t bigger = capacity ? capacity * 2 : ra_first_read;
-            char *b = bigger <= limit ? static_cast<char *>(realloc(buf, bigger)) : nullptr;
-            if (!b)
-                break;
-            buf = b;
-            capacity = bigger;
-        }
-        long n = posix_sys.getdents(fd, buf + len, capacity - len);
-        if (n < 0 && errno == EINTR)
-            continue;
+        void *grown = buf;
+        if (!posix_grow(&grown, &capacity, len + 1024, 1, ra_first_read, limit))
+            break;
+        buf = static_cast<char *>(grown);
+        long n;
+        POSIX_RETRY(n, posix_sys.getdents(fd, buf + len, capacity - len));
         if (n == 0) {
             // Held until the walker comes: only what was read counts.
             if (capacity - len >= 512)
@@ -72,29 +77,24 @@ ra_handle ra_os_share(ra_handle handle, size_t bound)
     int fd = posix_sys.dupfd(static_cast<int>(handle));
     if (fd < 0)
         return RA_NO_HANDLE;
-    posix_sys.readahead_holds(fd, 1, bound);
+    ra_holds(fd, 1, bound);
     return fd;
 }
 
 void ra_os_release(ra_handle handle)
 {
-    posix_sys.readahead_holds(static_cast<int>(handle), 0, 0);
+    ra_holds(static_cast<int>(handle), 0, 0);
     close(static_cast<int>(handle));
 }
 
 void ra_os_hand_over(ra_handle handle)
 {
-    posix_sys.readahead_holds(static_cast<int>(handle), 0, 0);
+    ra_holds(static_cast<int>(handle), 0, 0);
 }
 
 int ra_os_next_subdir(const char *records, size_t len, size_t *pos, const char **name, size_t *n)
 {
-    while (*pos < len) {
-        const char *rec = records + *pos;
-        unsigned short reclen = record_length(rec);
-        if (reclen == 0)
-            break;
-        *pos += reclen;
+    while (const char *rec = record_next(records, len, pos)) {
         const char *entry = rec + record_name;
         if (rec[record_type] == DT_DIR && !record_is_dots(entry)) {
             *name = entry;
@@ -102,7 +102,6 @@ int ra_os_next_subdir(const char *records, size_t len, size_t *pos, const char *
             return 1;
         }
     }
-    *pos = len;
     return 0;
 }
 

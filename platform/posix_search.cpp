@@ -81,25 +81,6 @@ struct open_level {
     ino_t ino;
 };
 
-// Grows a heap array to hold at least `need` items of item_size bytes.
-// Running out of memory ends the run: a listing is never cut silently.
-static void *heap_reserve(void *items, size_t *capacity, size_t need, size_t item_size)
-{
-    if (need <= *capacity)
-        return items;
-    size_t count = *capacity ? *capacity : 64;
-    while (count < need) {
-        if (count > static_cast<size_t>(-1) / 2 / item_size)
-            plat_exit(PLAT_EXIT_MEMORY);
-        count *= 2;
-    }
-    void *bigger = realloc(items, count * item_size);
-    if (!bigger)
-        plat_exit(PLAT_EXIT_MEMORY);
-    *capacity = count;
-    return bigger;
-}
-
 // The POSIX path of the walker's position, ending in '/', and where each
 // entered name begins in it (the path length of each position above).
 static char *search_dir;
@@ -163,7 +144,7 @@ int plat_search_unreadable(void)
 
 static void search_dir_reserve(size_t n)
 {
-    search_dir = static_cast<char *>(heap_reserve(search_dir, &search_dir_capacity, n, 1));
+    search_dir = static_cast<char *>(posix_reserve(search_dir, &search_dir_capacity, n, 1, 64));
 }
 
 // The open levels, level i the directory at position i; the first
@@ -212,7 +193,7 @@ static plat_search the_search;
 
 static void level_push(size_t len, int fd, ino_t dot_ino)
 {
-    levels = static_cast<open_level *>(heap_reserve(levels, &level_capacity, level_count + 1, sizeof *levels));
+    levels = static_cast<open_level *>(posix_reserve(levels, &level_capacity, level_count + 1, sizeof *levels, 64));
     open_level *l = &levels[level_count++];
     l->len = len;
     l->fd = fd;
@@ -271,9 +252,7 @@ static int position_is_link(void)
     search_dir[search_dir_len - 1] = '\0';
     struct stat st;
     int r;
-    do
-        r = posix_sys.fstatat(levels[level_count - 1].fd, name, &st, AT_SYMLINK_NOFOLLOW);
-    while (r != 0 && errno == EINTR);
+    POSIX_RETRY(r, posix_sys.fstatat(levels[level_count - 1].fd, name, &st, AT_SYMLINK_NOFOLLOW));
     int error = errno;
     search_dir[search_dir_len - 1] = '/';
     if (r != 0) {
@@ -374,30 +353,21 @@ static int dir_open(void)
     return fd;
 }
 
+// Room for more bytes after the entries read; at first twice what a read
+// asks for, so that small directories never grow it.
 static void entries_reserve(size_t more)
 {
-    if (listing.capacity - listing.len >= more)
-        return;
-    // Twice what a read asks for, so that small directories never grow it.
-    size_t capacity = listing.capacity ? listing.capacity : 64 * 1024;
-    while (capacity - listing.len < more)
-        capacity *= 2;
-    char *bigger = static_cast<char *>(realloc(listing.entries, capacity));
-    if (!bigger)
-        plat_exit(PLAT_EXIT_MEMORY); // a listing is never cut short silently
-    listing.entries = bigger;
-    listing.capacity = capacity;
+    listing.entries = static_cast<char *>(
+        posix_reserve(listing.entries, &listing.capacity, listing.len + more, 1, 64 * 1024));
 }
 
 // Whether the records in entries[0..len) name only "." and "..".
 static int entries_only_dots(size_t len)
 {
-    for (size_t pos = 0; pos < len;) {
-        unsigned short reclen = record_length(listing.entries + pos);
-        if (reclen == 0 || !record_is_dots(listing.entries + pos + record_name))
+    size_t pos = 0;
+    while (const char *rec = record_next(listing.entries, len, &pos))
+        if (!record_is_dots(rec + record_name))
             return 0;
-        pos += reclen;
-    }
     return 1;
 }
 
@@ -413,20 +383,17 @@ static int read_failure_unreadable(int error)
     return error == ENOENT || entries_only_dots(listing.len);
 }
 
-// The read-ahead is told of each read's records as they come; reads of
-// 32 KiB at most, so that a large directory tells it of its subdirectories
-// long before its end.
-static void entries_read(int fd)
+// Reads the entries with getdents64 (Linux). The read-ahead is told of
+// each read's records as they come; reads of 32 KiB at most, so that a
+// large directory tells it of its subdirectories long before its end.
+static void entries_read_getdents(int fd)
 {
-    listing.len = 0;
-#ifdef __linux__
     const size_t read_size = 32 * 1024;
     ra_own_begin(fd);
     for (;;) {
         entries_reserve(read_size);
-        long n = posix_sys.getdents(fd, listing.entries + listing.len, read_size);
-        if (n < 0 && errno == EINTR)
-            continue;
+        long n;
+        POSIX_RETRY(n, posix_sys.getdents(fd, listing.entries + listing.len, read_size));
         if (n < 0) {
             if (read_failure_unreadable(errno))
                 search_dir_error(errno);
@@ -439,8 +406,13 @@ static void entries_read(int fd)
         listing.len += static_cast<size_t>(n);
     }
     ra_own_end();
-#else
-    int copy = dup(fd);
+}
+
+// Reads the entries with readdir (elsewhere), through a copy of fd, each
+// entry stored as a getdents64 record.
+static void entries_read_readdir(int fd)
+{
+    int copy = posix_sys.dup(fd);
     DIR *dir = copy >= 0 ? fdopendir(copy) : nullptr;
     if (!dir) {
         search_dir_error(errno);
@@ -450,7 +422,7 @@ static void entries_read(int fd)
     }
     for (;;) {
         errno = 0;
-        struct dirent *e = readdir(dir);
+        struct dirent *e = posix_sys.readdir(dir);
         if (!e) {
             if (errno != 0 && !read_failure_unreadable(errno))
                 search_fault_met(errno);
@@ -472,25 +444,23 @@ static void entries_read(int fd)
         listing.len += reclen;
     }
     closedir(dir);
-#endif
+}
+
+// Reads every entry of the open directory fd into entries, by the
+// system's call for it (the table has getdents64 on Linux only).
+static void entries_read(int fd)
+{
+    listing.len = 0;
+    if (posix_sys.getdents)
+        entries_read_getdents(fd);
+    else
+        entries_read_readdir(fd);
 }
 
 // The inode number of the "." entry of the entries read, 0 when none.
 static ino_t entries_dot_ino(void)
 {
-    for (size_t pos = 0; pos < listing.len;) {
-        const char *rec = listing.entries + pos;
-        unsigned short reclen = record_length(rec);
-        if (reclen == 0)
-            break;
-        if (rec[record_name] == '.' && rec[record_name + 1] == '\0') {
-            uint64_t ino;
-            memcpy(&ino, rec + record_ino, sizeof ino);
-            return static_cast<ino_t>(ino);
-        }
-        pos += reclen;
-    }
-    return 0;
+    return static_cast<ino_t>(record_dot_ino(listing.entries, listing.len));
 }
 
 // Whether the open directory fd, whose "." entry gives dot_ino, is one of
@@ -624,9 +594,7 @@ static int entry_is_directory(const char *name)
 {
     struct stat st;
     int r;
-    do
-        r = posix_sys.fstatat(static_cast<int>(listing.handle), name, &st, 0);
-    while (r != 0 && errno == EINTR);
+    POSIX_RETRY(r, posix_sys.fstatat(static_cast<int>(listing.handle), name, &st, 0));
     if (r != 0)
         search_error(errno);
     return r == 0 && S_ISDIR(st.st_mode);
@@ -634,12 +602,8 @@ static int entry_is_directory(const char *name)
 
 int plat_search_next(plat_search *, unsigned *attrs, const char **name)
 {
-    while (entries_pos < listing.len) {
-        char *rec = listing.entries + entries_pos;
-        unsigned short reclen = record_length(rec);
-        if (reclen == 0)
-            break;
-        entries_pos += reclen;
+    // The records are the search's own: a type found by a stat is kept in them.
+    while (char *rec = const_cast<char *>(record_next(listing.entries, listing.len, &entries_pos))) {
         unsigned char *type = reinterpret_cast<unsigned char *>(rec + record_type);
         const char *entry_name = rec + record_name;
         // Only links and unknown types cost a stat; a link to a directory
@@ -664,7 +628,7 @@ void plat_search_enter(const char *name)
 {
     levels_left();
     size_t n = strlen(name);
-    positions = static_cast<size_t *>(heap_reserve(positions, &position_capacity, position_count + 1, sizeof *positions));
+    positions = static_cast<size_t *>(posix_reserve(positions, &position_capacity, position_count + 1, sizeof *positions, 64));
     positions[position_count++] = search_dir_len;
     search_dir_reserve(search_dir_len + n + 2);
     memcpy(search_dir + search_dir_len, name, n);

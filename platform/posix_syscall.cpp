@@ -18,17 +18,9 @@ static long real_getdents(int fd, char *buf, size_t size)
 {
     return syscall(SYS_getdents64, fd, buf, size);
 }
+#else
+#define real_getdents nullptr
 #endif
-
-static int real_fstatat(int dirfd, const char *name, struct stat *st, int flags)
-{
-    return fstatat(dirfd, name, st, flags);
-}
-
-static int real_fstat(int fd, struct stat *st)
-{
-    return fstat(fd, st);
-}
 
 static int real_dupfd(int fd)
 {
@@ -40,27 +32,24 @@ static int real_open(const char *path, int flags)
     return open(path, flags);
 }
 
-static ssize_t real_read(int fd, void *buf, size_t size)
+static int real_faccessat(const char *path, int mode)
 {
-    return read(fd, buf, size);
-}
-
-static ssize_t real_write(int fd, const void *buf, size_t size)
-{
-    return write(fd, buf, size);
-}
-
-static void real_readahead_holds(int, int, size_t)
-{
+    return faccessat(AT_FDCWD, path, mode, AT_EACCESS);
 }
 
 posix_syscalls posix_sys = {
-    real_openat,
-#ifdef __linux__
-    real_getdents,
-#else
-    nullptr,
-#endif
-    real_fstatat, real_fstat, real_dupfd, real_open, real_read, real_write,
-    real_readahead_holds,
+    {real_openat, "openat"},
+    {real_getdents, "getdents64"},
+    {fstatat, "fstatat"},
+    {fstat, "fstat"},
+    {real_dupfd, "dupfd"},
+    {real_open, "open"},
+    {read, "read"},
+    {write, "write"},
+    {write, "write_error"},
+    {stat, "stat"},
+    {real_faccessat, "faccessat"},
+    {opendir, "opendir"},
+    {readdir, "readdir"},
+    {dup, "dup"},
 };

@@ -1,40 +1,66 @@
 // The system calls of the POSIX layer that can fail, in one table, so that
 // a test can replace any of them (tests/fault_inject.cpp makes the Nth one
-// fail). The search, the read-ahead and the rest of the layer make these
-// calls through posix_sys only; the table depends on nothing of theirs.
+// fail, naming it by the row's name). The search, the read-ahead and the
+// rest of the layer make these calls through posix_sys only; the table
+// depends on nothing of theirs.
 #ifndef DIRPLOT_POSIX_SYSCALL_H
 #define DIRPLOT_POSIX_SYSCALL_H
 
+#include <dirent.h>
 #include <stddef.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
+// One row: the call, and its name as a test names it. A row is called,
+// read and set as the function pointer it holds.
+template <class F> struct posix_call {
+    F *call;
+    const char *name;
+    operator F *() const { return call; }
+    posix_call &operator=(F *f)
+    {
+        call = f;
+        return *this;
+    }
+};
+
 struct posix_syscalls {
     // openat(dirfd, path, flags), or open(path, flags) when dirfd is
-    // negative: the directory opens.
-    int (*openat)(int dirfd, const char *path, int flags);
+    // negative: the directory opens of the search and the read-ahead.
+    posix_call<int(int dirfd, const char *path, int flags)> openat;
     // getdents64(fd, buf, size): bytes read, 0 at the end, -1 on error
     // (Linux; elsewhere null).
-    long (*getdents)(int fd, char *buf, size_t size);
+    posix_call<long(int fd, char *buf, size_t size)> getdents;
     // fstatat(dirfd, name, st, flags): the entries whose type the read does
-    // not give (links, unknown types).
-    int (*fstatat)(int dirfd, const char *name, struct stat *st, int flags);
+    // not give (links, unknown types), and the devices of the volume labels.
+    posix_call<int(int dirfd, const char *name, struct stat *st, int flags)> fstatat;
     // fstat(fd, st): a directory's identity (the guard against bind mounts
     // of an ancestor) and a catalog file's kind.
-    int (*fstat)(int fd, struct stat *st);
+    posix_call<int(int fd, struct stat *st)> fstat;
     // fcntl(fd, F_DUPFD_CLOEXEC, 0): the read-ahead's copies of descriptors.
-    int (*dupfd)(int fd);
+    posix_call<int(int fd)> dupfd;
     // open(path, flags): a catalog file.
-    int (*open)(const char *path, int flags);
+    posix_call<int(const char *path, int flags)> open;
     // read(fd, buf, size) of a catalog file.
-    ssize_t (*read)(int fd, void *buf, size_t size);
-    // write(fd, buf, size) to standard output.
-    ssize_t (*write)(int fd, const void *buf, size_t size);
-    // Not a call: the read-ahead tells here each descriptor that it comes to
-    // hold (held 1: opened or copied) or no longer holds (held 0: closed, or
-    // handed to the search), with its bound at that moment. It does nothing;
-    // a test counts the descriptors through it.
-    void (*readahead_holds)(int fd, int held, size_t bound);
+    posix_call<ssize_t(int fd, void *buf, size_t size)> read;
+    // write(1, buf, size): standard output.
+    posix_call<ssize_t(int fd, const void *buf, size_t size)> write;
+    // write(2, buf, size): standard error.
+    posix_call<ssize_t(int fd, const void *buf, size_t size)> write_error;
+    // stat(path, st): a drive's folder in the volume check, the catalog
+    // folder, a path typed where a switch is read.
+    posix_call<int(const char *path, struct stat *st)> stat;
+    // faccessat(AT_FDCWD, path, mode, AT_EACCESS): whether the user may
+    // enter a drive's folder.
+    posix_call<int(const char *path, int mode)> faccessat;
+    // opendir(path): the folder of volume labels.
+    posix_call<DIR *(const char *path)> opendir;
+    // readdir(dir): the volume labels, and outside Linux a directory's
+    // entries.
+    posix_call<struct dirent *(DIR *dir)> readdir;
+    // dup(fd): the descriptor a directory is read through with readdir
+    // (outside Linux).
+    posix_call<int(int fd)> dup;
 };
 
 extern posix_syscalls posix_sys;

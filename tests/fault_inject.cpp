@@ -1,12 +1,11 @@
 // dirplot-faults: dirplot with one injected fault. Before main runs, the
 // POSIX layer's seams and the catalog's allocator are replaced as the
 // environment says:
-//   DIRPLOT_FAULT=CALL:N:ERROR  the Nth call of CALL (openat, getdents64,
-//       fstatat, fstat, dupfd, open, read, write, realloc: the calls of
-//       platform/posix_syscall.h and the catalog's allocator) fails with
-//       ERROR (a name: EIO, EINTR,
-//       ...), only that one; "short" instead of a name makes the Nth write
-//       take half of what it is given; "refused" makes the Nth directory
+//   DIRPLOT_FAULT=CALL:N:ERROR  the Nth call of CALL (a row of
+//       platform/posix_syscall.h by its name, or realloc: the catalog's
+//       allocator) fails with ERROR (a name: EIO, EINTR, ...), only that
+//       one; "short" instead of a name makes the Nth write (of either
+//       stream) take half of what it is given; "refused" makes the Nth directory
 //       read give only "." and ".." and the next read of that directory
 //       fail with EACCES, as Linux lists a directory it refuses to read
 //       (/proc/N/map_files without the capability);
@@ -16,7 +15,7 @@
 //   DIRPLOT_FAULT_UNKNOWN_TYPES=1  every directory entry comes with the type
 //       DT_UNKNOWN, as some file systems give it.
 // Whatever the environment says, the descriptors the read-ahead holds are
-// counted (posix_sys.readahead_holds) and checked at every call: one taken
+// counted (posix_readahead_holds, platform/posix_seam.h) and checked at every call: one taken
 // beyond the bound the readers reserved it against, or more than two a
 // reader (the one it reads and the parent it opens it through) left once
 // the walker ran out of descriptors and had them given back (DIRPLOT_READERS
@@ -30,6 +29,7 @@
 // some of them.
 #include "catalog/catalog_internal.h"
 #include "platform/posix_internal.h"
+#include "platform/posix_seam.h"
 #include "platform/posix_syscall.h"
 #include "platform/readahead.h"
 
@@ -54,11 +54,17 @@ enum fault_call {
     call_open,
     call_read,
     call_write,
+    call_write_error,
+    call_stat,
+    call_faccessat,
+    call_opendir,
+    call_readdir,
+    call_dup,
     call_realloc,
     call_count
 };
-const char *const call_names[call_count] = {"openat", "getdents64", "fstatat", "fstat", "dupfd",
-                                            "open",   "read",       "write",   "realloc"};
+// The rows' names as the table holds them (fault_setup), and the allocator's.
+const char *call_names[call_count];
 
 struct error_name {
     const char *name;
@@ -172,12 +178,19 @@ int fault_now(fault_call call)
     return 1;
 }
 
+// Counts the call; 1, with errno the fault's error, when it is the one to fail.
+int fault_fails(fault_call call)
+{
+    if (!fault_now(call))
+        return 0;
+    errno = fault_error;
+    return 1;
+}
+
 int fault_openat(int dirfd, const char *path, int flags)
 {
-    if (fault_now(call_openat)) {
-        errno = fault_error;
+    if (fault_fails(call_openat))
         return -1;
-    }
     bool walker = on_walker_thread();
     if (walker)
         holds_walker_open();
@@ -226,70 +239,86 @@ long fault_getdents(int fd, char *buf, size_t size)
         return -1;
     }
     long n = real.getdents(fd, buf, size < 64 ? size : 64);
-    if (unknown_types)
-        for (long pos = 0; pos < n;) {
-            buf[pos + record_type] = 0; // DT_UNKNOWN
-            pos += record_length(buf + pos);
-        }
+    size_t pos = 0;
+    if (unknown_types && n > 0)
+        while (const char *rec = record_next(buf, static_cast<size_t>(n), &pos))
+            buf[rec - buf + record_type] = 0; // DT_UNKNOWN
     return n;
 }
 #endif
 
 int fault_fstatat(int dirfd, const char *name, struct stat *st, int flags)
 {
-    if (fault_now(call_fstatat)) {
-        errno = fault_error;
-        return -1;
-    }
-    return real.fstatat(dirfd, name, st, flags);
+    return fault_fails(call_fstatat) ? -1 : real.fstatat(dirfd, name, st, flags);
 }
 
 int fault_fstat(int fd, struct stat *st)
 {
-    if (fault_now(call_fstat)) {
-        errno = fault_error;
-        return -1;
-    }
-    return real.fstat(fd, st);
+    return fault_fails(call_fstat) ? -1 : real.fstat(fd, st);
 }
 
 int fault_dupfd(int fd)
 {
-    if (fault_now(call_dupfd)) {
-        errno = fault_error;
-        return -1;
-    }
-    return real.dupfd(fd);
+    return fault_fails(call_dupfd) ? -1 : real.dupfd(fd);
 }
 
 int fault_open(const char *path, int flags)
 {
-    if (fault_now(call_open)) {
-        errno = fault_error;
-        return -1;
-    }
-    return real.open(path, flags);
+    return fault_fails(call_open) ? -1 : real.open(path, flags);
 }
 
 ssize_t fault_read(int fd, void *buf, size_t size)
 {
-    if (fault_now(call_read)) {
-        errno = fault_error;
-        return -1;
-    }
-    return real.read(fd, buf, size < 16 ? size : 16);
+    return fault_fails(call_read) ? -1 : real.read(fd, buf, size < 16 ? size : 16);
 }
 
-ssize_t fault_write(int fd, const void *buf, size_t size)
+// A write to either stream: the call fails, or takes half of what it is given.
+ssize_t write_faulted(fault_call call, const posix_call<ssize_t(int, const void *, size_t)> &row, int fd,
+                      const void *buf, size_t size)
 {
-    if (fault_now(call_write)) {
+    if (fault_now(call)) {
         if (fault_error != error_short) {
             errno = fault_error;
             return -1;
         }
         size = (size + 1) / 2;
     }
-    return real.write(fd, buf, size);
+    return row(fd, buf, size);
+}
+
+ssize_t fault_write(int fd, const void *buf, size_t size)
+{
+    return write_faulted(call_write, real.write, fd, buf, size);
+}
+
+ssize_t fault_write_error(int fd, const void *buf, size_t size)
+{
+    return write_faulted(call_write_error, real.write_error, fd, buf, size);
+}
+
+int fault_stat(const char *path, struct stat *st)
+{
+    return fault_fails(call_stat) ? -1 : real.stat(path, st);
+}
+
+int fault_faccessat(const char *path, int mode)
+{
+    return fault_fails(call_faccessat) ? -1 : real.faccessat(path, mode);
+}
+
+DIR *fault_opendir(const char *path)
+{
+    return fault_fails(call_opendir) ? nullptr : real.opendir(path);
+}
+
+struct dirent *fault_readdir(DIR *dir)
+{
+    return fault_fails(call_readdir) ? nullptr : real.readdir(dir);
+}
+
+int fault_dup(int fd)
+{
+    return fault_fails(call_dup) ? -1 : real.dup(fd);
 }
 
 void *fault_realloc(void *block, size_t size)
@@ -311,21 +340,35 @@ void *fault_realloc(void *block, size_t size)
     _exit(125);
 }
 
+// Puts fault in the table's row, which the fault build counts as call.
+template <class F> void seam(posix_call<F> &row, F *fault, fault_call call)
+{
+    call_names[call] = row.name;
+    row = fault;
+}
+
 struct fault_setup {
     fault_setup()
     {
         real = posix_sys;
-        posix_sys.openat = fault_openat;
+        seam(posix_sys.openat, fault_openat, call_openat);
 #ifdef __linux__
-        posix_sys.getdents = fault_getdents;
+        seam(posix_sys.getdents, fault_getdents, call_getdents);
 #endif
-        posix_sys.fstatat = fault_fstatat;
-        posix_sys.fstat = fault_fstat;
-        posix_sys.dupfd = fault_dupfd;
-        posix_sys.open = fault_open;
-        posix_sys.read = fault_read;
-        posix_sys.write = fault_write;
-        posix_sys.readahead_holds = fault_readahead_holds;
+        seam(posix_sys.fstatat, fault_fstatat, call_fstatat);
+        seam(posix_sys.fstat, fault_fstat, call_fstat);
+        seam(posix_sys.dupfd, fault_dupfd, call_dupfd);
+        seam(posix_sys.open, fault_open, call_open);
+        seam(posix_sys.read, fault_read, call_read);
+        seam(posix_sys.write, fault_write, call_write);
+        seam(posix_sys.write_error, fault_write_error, call_write_error);
+        seam(posix_sys.stat, fault_stat, call_stat);
+        seam(posix_sys.faccessat, fault_faccessat, call_faccessat);
+        seam(posix_sys.opendir, fault_opendir, call_opendir);
+        seam(posix_sys.readdir, fault_readdir, call_readdir);
+        seam(posix_sys.dup, fault_dup, call_dup);
+        call_names[call_realloc] = "realloc";
+        posix_readahead_holds = fault_readahead_holds;
         real_realloc = catalog_realloc;
         catalog_realloc = fault_realloc;
         if (const char *readers = getenv("DIRPLOT_READERS"))
@@ -344,7 +387,7 @@ struct fault_setup {
         if (!colon || fault_n == 0 || *rest != ':')
             fault_usage(value);
         for (int i = 0; i < call_count; ++i)
-            if (strlen(call_names[i]) == static_cast<size_t>(colon - value) &&
+            if (call_names[i] && strlen(call_names[i]) == static_cast<size_t>(colon - value) &&
                 strncmp(call_names[i], value, colon - value) == 0)
                 fault_call_index = i;
         const char *error = rest + 1;
@@ -356,7 +399,7 @@ struct fault_setup {
         for (const error_name &e : error_names)
             if (strcmp(error, e.name) == 0)
                 fault_error = e.value;
-        if (fault_call_index < 0 || fault_error == 0 || (fault_error == error_short && fault_call_index != call_write) ||
+        if (fault_call_index < 0 || fault_error == 0 || (fault_error == error_short && fault_call_index != call_write && fault_call_index != call_write_error) ||
             (fault_error == error_refused && fault_call_index != call_getdents))
             fault_usage(value);
     }

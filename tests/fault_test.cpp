@@ -1,6 +1,6 @@
 // Device faults, injected one at a time at every step of a run: each call
-// of the walk's path (directory opens and reads, entry stats, standard
-// output, the catalog's reads and allocations) is made to fail at every
+// of the walk's path (directory opens and reads, entry stats, the volume
+// check, standard output, the catalog's reads and allocations) is made to fail at every
 // position it takes on a small tree, through dirplot-faults
 // (tests/fault_inject.cpp). A run either writes exactly the clean listing
 // (the fault was absorbed), or ends as the fault's kind says: with every
@@ -106,6 +106,11 @@ const fault_row rows[] = {
     // --- descriptor copies: the read-ahead's alone, which the walker never needs ---------
     // A copy that failed taken for a failed directory.
     {"dupfd", 1, 0, "EMFILE", false, outcome::absorbed},
+
+    // --- the volume check: the drive's folder, and whether it may be entered -------------
+    // An interrupted check taken for a drive that is not there.
+    {"stat", 1, 0, "EINTR", false, outcome::absorbed},
+    {"faccessat", 1, 0, "EINTR", false, outcome::absorbed},
 
     // --- standard output ---------------------------------------------------------------
     // A failed write ending in success, or without a word.
@@ -626,6 +631,46 @@ TEST(fault_inject, entries_before_a_failed_read_are_kept)
         EXPECT_GE(got.files.size(), 6u) << "entries read before the failure thrown away";
         EXPECT_LE(got.files.size(), 8u);
         EXPECT_TRUE(is_prefix(got.files, want.files)) << r.output;
+    }
+}
+
+// A write to standard error that is interrupted or short, at any piece of
+// the line, still writes the whole line once; one that fails changes
+// neither the status nor standard output. The start directory is missing,
+// so that a line is written.
+TEST(fault_inject, standard_error_writes)
+{
+    temp_dir d;
+    make_tree(d.path(), {"tree/"});
+    run_options o = listing_options(d / "tree", {"T:\\missing", "/A"});
+    const std::string log = d / "fired";
+    o.env["DIRPLOT_FAULT_LOG"] = log;
+    run_result clean = run_guarded(DIRPLOT_FAULTS_BINARY, o);
+    ASSERT_EQ(clean.status, 0);
+    ASSERT_NE(clean.errors, "") << "no line to write";
+    const struct {
+        const char *error;
+        bool line_kept;
+    } rows[] = {{"EINTR", true}, {"short", true}, {"EIO", false}, {"EPIPE", false}};
+    for (const auto &row : rows) {
+        unsigned n = 1;
+        for (;; ++n) {
+            ASSERT_LT(n, 100u) << "the call does not stop";
+            std::string fault = "write_error:" + std::to_string(n) + ":" + row.error;
+            SCOPED_TRACE(fault);
+            o.env["DIRPLOT_FAULT"] = fault;
+            unlink(log.c_str());
+            run_result r = run_guarded(DIRPLOT_FAULTS_BINARY, o);
+            if (access(log.c_str(), F_OK) != 0)
+                break;
+            EXPECT_EQ(r.status, clean.status);
+            EXPECT_EQ(r.output, clean.output);
+            if (row.line_kept)
+                EXPECT_EQ(r.errors, clean.errors);
+            else
+                EXPECT_NE(r.errors, clean.errors) << "the failed write not made";
+        }
+        EXPECT_GT(n, 1u) << row.error << ": the write to standard error never made";
     }
 }
 
