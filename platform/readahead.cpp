@@ -530,9 +530,13 @@ void ra_own_end(void)
         ra_reads = ra_waits = 0;
     if (ra_os_read_timer_waited() && ++ra_waits >= ra_waits_to_start) {
         readers_start();
-        if (ra_mode == 1 && ra_chain_count > 0 && !ra_chain[ra_chain_count - 1]) {
+        // Every directory the walker is listing gets its node, so that the
+        // ones it enters after leaving this one are read ahead too.
+        if (ra_mode == 1) {
             ra_os_lock();
-            ra_chain[ra_chain_count - 1] = node_new(nullptr, "", 0, ra_walker);
+            for (size_t i = 0; i < ra_chain_count; ++i)
+                if (!ra_chain[i])
+                    ra_chain[i] = node_new(nullptr, "", 0, ra_walker);
             ra_os_unlock();
         }
     }
