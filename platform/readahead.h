@@ -96,8 +96,14 @@ size_t ra_os_handle_budget(void);
 
 // Readers when DIRPLOT_READERS does not say (0 there: none). Their reads
 // wait on the device, not the processor, so the count is not the number of
-// cores; it was chosen by the cold benchmark (bench/README.md).
+// cores; it was chosen by the cold benchmark (bench/README.md). On Win32
+// under Wine every read also passes through one server process, and more
+// than a few readers slow the walker's own reads more than they gain.
+#ifdef _WIN32
+#define RA_READERS_DEFAULT 4
+#else
 #define RA_READERS_DEFAULT 12
+#endif
 
 // The start rule's timer: whether the walker's own read, from the start
 // call on, waited for the device.

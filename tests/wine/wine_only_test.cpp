@@ -215,7 +215,8 @@ TEST_F(wine_only, catalogs_found_by_their_wide_names)
 // the layer opens the search in its "\\?\" form, from the start path's full
 // form (".." and a drive's current directory resolved) and the names as
 // the searches gave them. A start path too long for the limit is shown and
-// reported like one that cannot be searched.
+// reported like one that cannot be searched. Every Win32 build prints the
+// same (win32_listing_programs).
 TEST_F(wine_only, subdirectories_are_descended_past_max_path)
 {
     listing_dir expected;
@@ -236,20 +237,23 @@ TEST_F(wine_only, subdirectories_are_descended_past_max_path)
         {"E:\\cap\\..\\cap\\.", ""},
         {"E:.", "cap"},
     };
-    for (const auto &r : rows) {
-        SCOPED_TRACE(r.start);
-        run_options o;
-        o.args = {r.start, "/F", "/A"};
-        o.cwd = e_ + "/" + r.cwd;
-        run_result out = wine_run("dirplot.exe", o);
-        EXPECT_EQ(out.status, 0);
-        EXPECT_EQ(from_crlf(out.output), std::string("Directory PATH listing\n") + r.start + "\n" + listing);
-    }
+    for (const listing_binary &b : win32_listing_programs()) {
+        SCOPED_TRACE(b.label);
+        for (const auto &r : rows) {
+            SCOPED_TRACE(r.start);
+            run_options o;
+            o.args = {r.start, "/F", "/A"};
+            o.cwd = e_ + "/" + r.cwd;
+            run_result out = wine_run(b.path, o);
+            EXPECT_EQ(out.status, 0);
+            EXPECT_EQ(from_crlf(out.output), std::string("Directory PATH listing\n") + r.start + "\n" + listing);
+        }
 
-    std::string long_start = "E:\\" + std::string(300, 'p');
-    run_result r = wine_run("dirplot.exe", {long_start});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(from_crlf(r.output), "Directory PATH listing\n" + long_start + "\n" LISTING_NO_SUBDIRS);
+        std::string long_start = "E:\\" + std::string(300, 'p');
+        run_result r = wine_run(b.path, {long_start});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(from_crlf(r.output), "Directory PATH listing\n" + long_start + "\n" LISTING_NO_SUBDIRS);
+    }
 }
 
 // Why a search could not start (layer_probe.exe asks plat_search_unreadable
