@@ -382,7 +382,10 @@ static ra_node *chain_top(void)
 
 void ra_walk_start(void)
 {
-    if (ra_mode == 1)
+    // Readers started here hold no node yet: the lock is taken only by a
+    // walk that finds them running.
+    int locked = ra_mode == 1;
+    if (locked)
         ra_os_lock();
     while (ra_chain_count > 0)
         if (ra_node *n = ra_chain[--ra_chain_count])
@@ -390,7 +393,7 @@ void ra_walk_start(void)
     if (ra_mode == -1 && DIRPLOT_READAHEAD == 1)
         readers_start();
     ra_node *start = ra_mode == 1 ? node_new(nullptr, "", 0, ra_walker) : nullptr;
-    if (ra_mode == 1)
+    if (locked)
         ra_os_unlock();
     chain_push(start);
 }
