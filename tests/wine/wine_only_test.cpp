@@ -256,6 +256,43 @@ TEST_F(wine_only, subdirectories_are_descended_past_max_path)
     }
 }
 
+// Below the start path a name is taken as the search gave it, whatever
+// the Win32 path rules would make of it: a trailing dot or blank, which a
+// path outside the "\\?\" form loses (and then names another folder or
+// none), and a device name. Every Win32 build descends each of them.
+TEST_F(wine_only, names_below_the_start_are_taken_literally)
+{
+    make_tree(e_, {"lit/dot./in1.txt", "lit/dot./d1/", "lit/blank /in2.txt", "lit/blank /d2/", "lit/CON/in3.txt",
+                   "lit/CON/d3/", "lit/dot/plain.txt"});
+    for (const listing_binary &b : win32_listing_programs()) {
+        SCOPED_TRACE(b.label);
+        run_result r = wine_run(b.path, {"E:\\lit", "/F", "/A"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.errors, "");
+        std::string canonical;
+        ASSERT_EQ(listing_canonical(from_crlf(r.output), 2, listing_ascii_glyphs(), LISTING_NO_SUBDIRS, &canonical),
+                  "")
+            << r.output;
+        EXPECT_EQ(canonical, "Directory PATH listing\n"
+                             "E:\\lit\n"
+                             "+--CON\n"
+                             "|  |  in3.txt\n"
+                             "|  |  \n"
+                             "|  \\--d3\n"
+                             "+--blank \n"
+                             "|  |  in2.txt\n"
+                             "|  |  \n"
+                             "|  \\--d2\n"
+                             "+--dot\n"
+                             "|     plain.txt\n"
+                             "|     \n"
+                             "\\--dot.\n"
+                             "   |  in1.txt\n"
+                             "   |  \n"
+                             "   \\--d1\n");
+    }
+}
+
 // Why a search could not start (layer_probe.exe asks plat_search_unreadable
 // after plat_search_open): what the path names decides, whatever error the
 // system gives for it (Wine says a name is invalid where a file stands in
