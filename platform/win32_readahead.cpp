@@ -145,11 +145,13 @@ static unsigned __stdcall reader_start(void *)
 }
 
 // Through the C runtime, which readers use (the heap): it readies its
-// per-thread state.
+// per-thread state. The stack is only reserved, room for the system's own
+// path handling of long paths; a reader itself needs a few KiB.
 int ra_os_thread_start(void (*main)(void))
 {
     ra_reader_main = main;
-    uintptr_t thread = _beginthreadex(nullptr, 64 * 1024, reader_start, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    uintptr_t thread =
+        _beginthreadex(nullptr, 256 * 1024, reader_start, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (thread == 0)
         return 0;
     CloseHandle(reinterpret_cast<HANDLE>(thread));
