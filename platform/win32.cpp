@@ -1,7 +1,8 @@
-// The Win32 platform layer: arguments, current directory, volumes, directory
-// search, text-mode catalog files, environment, glyphs and standard output,
-// all through the wide (UTF-16) API; the rest of the program gets every text
-// from outside in WTF-8 (platform/win32_internal.h).
+// The Win32 platform layer: arguments, current directory, volumes,
+// text-mode catalog files, environment, glyphs and standard output, all
+// through the wide (UTF-16) API; the rest of the program gets every text
+// from outside in WTF-8 (platform/win32_internal.h). The directory search
+// is platform/win32_search.cpp, its read-ahead platform/win32_readahead.cpp.
 // Win32 calls only; no POSIX names here.
 #include "platform/platform.h"
 #include "platform/win32_internal.h"
@@ -25,9 +26,7 @@ extern "C" {
 int _dowildcard = 0;
 }
 
-// Grows a heap block (p may be null). Running out of memory ends the run
-// with its own status.
-static void *mem_grow(void *p, size_t count, size_t size)
+void *mem_grow(void *p, size_t count, size_t size)
 {
     if (size != 0 && count > SIZE_MAX / size)
         plat_exit(PLAT_EXIT_MEMORY);
@@ -137,14 +136,7 @@ size_t win32_utf16_from_wtf8(const char *s, size_t n, wchar_t *out, size_t cap)
     return units;
 }
 
-// A wide text of the layer's own, grown as needed.
-struct wide_text {
-    wchar_t *data;
-    size_t cap; // units, terminator included
-    size_t len;
-};
-
-static void wide_reserve(wide_text *w, size_t units)
+void wide_reserve(wide_text *w, size_t units)
 {
     if (w->cap < units) {
         w->data = static_cast<wchar_t *>(mem_grow(w->data, units, sizeof *w->data));
@@ -152,15 +144,14 @@ static void wide_reserve(wide_text *w, size_t units)
     }
 }
 
-// Appends n bytes of WTF-8 text to w, keeping it terminated.
-static void wide_append(wide_text *w, const char *s, size_t n)
+void wide_append(wide_text *w, const char *s, size_t n)
 {
     wide_reserve(w, w->len + n + 1); // never more units than bytes
     w->len += win32_utf16_from_wtf8(s, n, w->data + w->len, n);
     w->data[w->len] = L'\0';
 }
 
-static void wide_append_wide(wide_text *w, const wchar_t *s, size_t n)
+void wide_append_wide(wide_text *w, const wchar_t *s, size_t n)
 {
     wide_reserve(w, w->len + n + 1);
     memcpy(w->data + w->len, s, n * sizeof *s);
@@ -168,7 +159,7 @@ static void wide_append_wide(wide_text *w, const wchar_t *s, size_t n)
     w->data[w->len] = L'\0';
 }
 
-static wchar_t *wide_set(wide_text *w, const char *s, size_t n)
+wchar_t *wide_set(wide_text *w, const char *s, size_t n)
 {
     w->len = 0;
     wide_append(w, s, n);
@@ -934,379 +925,7 @@ int plat_volume_label(const char *root, char *label, size_t size)
     return 1;
 }
 
-// --- directory search ------------------------------------------------------------
-
-// The levels of the walk, outermost first: the start directory, then one
-// for each subdirectory the walker entered (plat_search_enter) and has not
-// left. The walker searches only the deepest one. A link (a directory entry
-// that is a reparse point) that leads to one of them is not descended, so
-// links cannot loop; a level's identity is read only when a link must be
-// compared with it.
-enum level_state {
-    level_new,        // not searched yet
-    level_searched,   // its search started
-    level_refused,    // a link to a level: not searched
-    level_unreadable, // its search could not start (reason tells why; 0: a fault)
-};
-struct search_level {
-    size_t len;        // bytes of its path in the walker's patterns, ending in '\'
-    unsigned long id;  // distinct for every level of the run
-    level_state state;
-    int reason;        // for level_unreadable: a PLAT_UNREADABLE_ code, or 0
-    int has_links;     // a directory entry it delivered is a reparse point
-    int known;         // serial and index are read
-    DWORD serial;      // volume serial number
-    DWORD index_high, index_low; // file index on that volume
-};
-static search_level *levels;
-static size_t level_count, level_capacity;
-static unsigned long level_next_id = 1;
-
-static void level_push(size_t len)
-{
-    if (level_count == level_capacity) {
-        level_capacity = level_capacity ? level_capacity * 2 : 64;
-        levels = static_cast<search_level *>(mem_grow(levels, level_capacity, sizeof *levels));
-    }
-    search_level *l = &levels[level_count++];
-    memset(l, 0, sizeof *l);
-    l->len = len;
-    l->id = level_next_id++;
-    l->state = level_new;
-}
-
-// The entries of the last search, as it delivered them, for the second
-// search of the same directory (the file pass): records of the attribute
-// word (4 bytes) and the name with its terminator.
-static char *cache;
-static size_t cache_used, cache_cap;
-static unsigned long cache_level; // the id of the level they are of; 0: none
-static unsigned cache_mask;
-static int cache_complete; // the search ran to its end
-
-// FindFirstFileW already returns the first entry; it waits in data until
-// the first plat_search_next. The mask is applied here, since the Win32
-// search has none.
-struct plat_search {
-    HANDLE handle; // INVALID_HANDLE_VALUE: nothing (more) to ask the system
-    WIN32_FIND_DATAW data;
-    int first_pending;
-    unsigned mask;
-    int replay; // delivering the cache
-    size_t replay_at;
-};
-static plat_search the_search;
-
-static int search_fault;  // a fault was met; the listing lacks entries
-static int search_reason; // why the directory searched last could not be read
-
-int plat_search_faulted(void)
-{
-    return search_fault;
-}
-
-int plat_search_unreadable(void)
-{
-    return search_reason;
-}
-
-// The full path of the start directory in the long form ("\\?\C:\WORK\"),
-// made when a path of the walk first reaches MAX_PATH units.
-static wide_text long_start;
-static int long_start_made;
-
-// The wide form of n bytes of path, as the system takes it: as it is
-// below MAX_PATH units, else in the long form, which has no such limit:
-// the start directory resolved by GetFullPathNameW (".", "..", a drive's
-// current directory, '/'), then the rest as the walker joined it, names as
-// the searches delivered them, taken literally. Returns 1 for the long form.
-static int system_path(wide_text *w, const char *path, size_t n)
-{
-    wide_set(w, path, n);
-    if (w->len < MAX_PATH || level_count == 0 || n < levels[0].len)
-        return 0;
-    size_t start = levels[0].len;
-    if (!long_start_made) {
-        long_start_made = 1;
-        long_start.len = 0;
-        wide_text dir = {};
-        wide_set(&dir, path, start);
-        DWORD need = GetFullPathNameW(dir.data, 0, nullptr, nullptr);
-        wide_text full = {};
-        wide_reserve(&full, need + 1);
-        DWORD got = need ? GetFullPathNameW(dir.data, need + 1, full.data, nullptr) : 0;
-        if (got > 0 && got <= need) {
-            const wchar_t *f = full.data;
-            if (wcsncmp(f, L"\\\\?\\", 4) == 0 || wcsncmp(f, L"\\\\.\\", 4) == 0) {
-            } else if (f[0] == L'\\' && f[1] == L'\\') {
-                wide_append_wide(&long_start, L"\\\\?\\UNC\\", 8); // \\server\share
-                f += 2;
-                got -= 2;
-            } else {
-                wide_append_wide(&long_start, L"\\\\?\\", 4);
-            }
-            wide_append_wide(&long_start, f, got);
-            if (long_start.data[long_start.len - 1] != L'\\')
-                wide_append_wide(&long_start, L"\\", 1);
-        }
-        free(dir.data);
-        free(full.data);
-    }
-    if (long_start.len == 0)
-        return 0; // not resolved: the path as it is
-    w->len = 0;
-    wide_append_wide(w, long_start.data, long_start.len);
-    wide_append(w, path + start, n - start);
-    return 1;
-}
-
-static wide_text path_scratch;
-
-// The identity of the directory `path` (len bytes, ending in '\'), through
-// links; 0 when it cannot be read.
-static int directory_identity(const char *path, size_t len, DWORD *serial, DWORD *high, DWORD *low)
-{
-    // "C:\" and "C:.\" name their folder with "." after them; the long
-    // form takes no ".", and names a folder with its '\'.
-    if (!system_path(&path_scratch, path, len))
-        wide_append_wide(&path_scratch, L".", 1);
-    HANDLE h = CreateFileW(path_scratch.data, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return 0;
-    BY_HANDLE_FILE_INFORMATION info;
-    int ok = GetFileInformationByHandle(h, &info) != 0;
-    CloseHandle(h);
-    if (ok) {
-        *serial = info.dwVolumeSerialNumber;
-        *high = info.nFileIndexHigh;
-        *low = info.nFileIndexLow;
-    }
-    return ok;
-}
-
-// The attributes of the directory entry named by path (dir_len bytes,
-// ending in '\'): the entry itself, so without its '\' unless it is a root.
-static DWORD entry_attributes(const char *path, size_t dir_len)
-{
-    size_t n = dir_len;
-    if (n >= 2 && path[n - 1] == '\\' && path[n - 2] != ':')
-        --n;
-    system_path(&path_scratch, path, n);
-    return GetFileAttributesW(path_scratch.data);
-}
-
-// Whether the directory of pattern (dir_len bytes, ending in '\'), just
-// entered, is a link to one of the levels above it. A link whose target
-// cannot be read counts as one: it is not descended.
-static int link_to_level(const char *pattern, size_t dir_len)
-{
-    DWORD attrs = entry_attributes(pattern, dir_len);
-    if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_REPARSE_POINT))
-        return 0;
-    DWORD serial, high, low;
-    if (!directory_identity(pattern, dir_len, &serial, &high, &low))
-        return 1;
-    for (size_t i = 0; i + 1 < level_count; ++i) {
-        search_level *l = &levels[i];
-        if (!l->known && l->len <= dir_len)
-            l->known = directory_identity(pattern, l->len, &l->serial, &l->index_high, &l->index_low);
-        if (l->known && l->serial == serial && l->index_high == high && l->index_low == low)
-            return 1;
-    }
-    return 0;
-}
-
-// Why a search could not start: a PLAT_UNREADABLE_ code; 0 for a fault;
-// -1 for a folder that holds no entry at all (a drive's empty root), which
-// is read, not unreadable. What the path names decides between a missing
-// directory, a file (Wine says the name is invalid, Windows that the path
-// is not found) and an empty folder.
-static int search_start_reason(DWORD error, const char *pattern, size_t dir_len)
-{
-    switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
-    case ERROR_BAD_PATHNAME:
-    case ERROR_DIRECTORY: {
-        DWORD attrs = entry_attributes(pattern, dir_len);
-        if (attrs != INVALID_FILE_ATTRIBUTES) {
-            if (!(attrs & FILE_ATTRIBUTE_DIRECTORY))
-                return PLAT_UNREADABLE_NOT_DIRECTORY;
-            if (error == ERROR_FILE_NOT_FOUND)
-                return -1;
-        }
-        if (error == ERROR_DIRECTORY)
-            return PLAT_UNREADABLE_NOT_DIRECTORY;
-        if (error == ERROR_INVALID_NAME || error == ERROR_BAD_PATHNAME)
-            return PLAT_UNREADABLE_OTHER;
-        return PLAT_UNREADABLE_MISSING;
-    }
-    case ERROR_INVALID_DRIVE:
-        return PLAT_UNREADABLE_MISSING;
-    case ERROR_ACCESS_DENIED:
-        return PLAT_UNREADABLE_DENIED;
-    case ERROR_FILENAME_EXCED_RANGE:
-        return PLAT_UNREADABLE_TOO_LONG;
-    case ERROR_BAD_NETPATH:
-    case ERROR_BAD_NET_NAME:
-    case ERROR_CANT_ACCESS_FILE:
-    case ERROR_CANT_RESOLVE_FILENAME:
-        return PLAT_UNREADABLE_OTHER;
-    default:
-        return 0;
-    }
-}
-
-static void cache_begin(const search_level *l, unsigned mask)
-{
-    cache_level = l->id;
-    cache_mask = mask;
-    cache_used = 0;
-    cache_complete = 0;
-}
-
-// Adds an entry to the cache; returns its name there.
-static const char *cache_add(unsigned attrs, const wchar_t *name)
-{
-    size_t n = wcslen(name);
-    size_t room = 4 + 3 * n + 1;
-    if (cache_cap - cache_used < room) {
-        while (cache_cap - cache_used < room)
-            cache_cap = cache_cap ? cache_cap * 2 : 64 * 1024;
-        cache = static_cast<char *>(mem_grow(cache, cache_cap, 1));
-    }
-    uint32_t a = attrs;
-    memcpy(cache + cache_used, &a, 4);
-    char *text = cache + cache_used + 4;
-    size_t len = win32_wtf8_from_utf16(name, n, text, 3 * n);
-    text[len] = '\0';
-    cache_used += 4 + len + 1;
-    return text;
-}
-
-static wide_text search_pattern;
-
-plat_search *plat_search_open(const char *pattern, unsigned mask)
-{
-    search_reason = 0;
-    // The pattern is the directory's path, ending in '\', and "*.*".
-    size_t len = strlen(pattern);
-    if (len < 3)
-        return nullptr;
-    size_t dir_len = len - 3;
-    if (level_count == 0) { // the start directory
-        level_push(dir_len);
-        long_start_made = 0;
-    }
-    search_level *top = &levels[level_count - 1];
-    plat_search *s = &the_search;
-    s->handle = INVALID_HANDLE_VALUE;
-    s->first_pending = 0;
-    s->mask = mask;
-    s->replay = 0;
-
-    switch (top->state) {
-    case level_refused:
-        return nullptr;
-    case level_unreadable:
-        search_reason = top->reason;
-        return nullptr;
-    case level_searched:
-        if (cache_level == top->id && cache_complete && cache_mask == mask) {
-            s->replay = 1; // the second search: what the first delivered
-            s->replay_at = 0;
-            return s;
-        }
-        break;
-    case level_new:
-        if (level_count > 1 && levels[level_count - 2].has_links && link_to_level(pattern, dir_len)) {
-            top->state = level_refused;
-            return nullptr;
-        }
-        break;
-    }
-
-    system_path(&search_pattern, pattern, len);
-    s->handle = FindFirstFileW(search_pattern.data, &s->data);
-    if (s->handle == INVALID_HANDLE_VALUE) {
-        int reason = search_start_reason(GetLastError(), pattern, dir_len);
-        if (reason >= 0) {
-            if (reason == 0)
-                search_fault = 1;
-            top->state = level_unreadable;
-            top->reason = reason;
-            search_reason = reason;
-            return nullptr;
-        }
-        // A folder with no entries: a search that delivers none.
-    } else {
-        s->first_pending = 1;
-    }
-    top->state = level_searched;
-    cache_begin(top, mask);
-    return s;
-}
-
-int plat_search_next(plat_search *s, unsigned *attrs, const char **name)
-{
-    if (s->replay) {
-        if (s->replay_at >= cache_used)
-            return 0;
-        uint32_t a;
-        memcpy(&a, cache + s->replay_at, 4);
-        *attrs = a;
-        *name = cache + s->replay_at + 4;
-        s->replay_at += 4 + strlen(*name) + 1;
-        return 1;
-    }
-    for (;;) {
-        if (s->handle == INVALID_HANDLE_VALUE) {
-            cache_complete = 1;
-            return 0;
-        }
-        if (s->first_pending) {
-            s->first_pending = 0;
-        } else if (!FindNextFileW(s->handle, &s->data)) {
-            // The end, or a fault: what was read is delivered, now and to
-            // the second search.
-            if (GetLastError() != ERROR_NO_MORE_FILES)
-                search_fault = 1;
-            cache_complete = 1;
-            return 0;
-        }
-        unsigned a = s->data.dwFileAttributes;
-        if (!plat_attr_matches(a, s->mask))
-            continue;
-        if ((a & FILE_ATTRIBUTE_DIRECTORY) && (a & FILE_ATTRIBUTE_REPARSE_POINT))
-            levels[level_count - 1].has_links = 1; // the search's own level, the deepest
-        s->data.cFileName[MAX_PATH - 1] = L'\0';
-        *attrs = a;
-        *name = cache_add(a, s->data.cFileName);
-        return 1;
-    }
-}
-
-void plat_search_close(plat_search *s)
-{
-    if (s->handle != INVALID_HANDLE_VALUE)
-        FindClose(s->handle);
-    s->handle = INVALID_HANDLE_VALUE;
-    s->replay = 0;
-}
-
-void plat_search_enter(const char *name)
-{
-    size_t parent = level_count > 0 ? levels[level_count - 1].len : 0;
-    level_push(parent + strlen(name) + 1);
-}
-
-void plat_search_leave(void)
-{
-    if (level_count > 1)
-        --level_count;
-}
+// --- paths ---------------------------------------------------------------------
 
 size_t plat_path_length(const char *path, size_t n)
 {

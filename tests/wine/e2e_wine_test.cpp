@@ -19,6 +19,8 @@
 
 #include <unistd.h>
 
+#include <tuple>
+
 namespace {
 
 // The fixture drives, made anew for every row.
@@ -34,29 +36,67 @@ struct wine_fixture {
     std::string host(const std::string &drive_path) { return e2e_host_path(drive_path, dirs['D'], dirs['E']); }
 };
 
-class e2e_wine : public testing::TestWithParam<size_t> {};
-
-TEST_P(e2e_wine, row)
+// Runs row c in fixture fx with program (of the cross build).
+launch_result launch_row(const e2e_case &c, wine_fixture &fx, const std::string &program)
 {
-    const e2e_case &c = e2e_cases()[GetParam()];
-    wine_fixture fx;
     run_options o;
     for (const auto &kv : c.env)
         o.env[kv.first] = kv.second;
     o.cwd = fx.host(c.cwd);
     int fd;
-    ASSERT_TRUE(e2e_arrange_stdout(c, o, &fd)) << "no /dev/full";
-    std::string line = windows_command_line("dirplot", c.args);
-    launch_result r = wine_launch("dirplot.exe", line, o);
+    EXPECT_TRUE(e2e_arrange_stdout(c, o, &fd)) << "no /dev/full";
+    launch_result r = wine_launch(program, windows_command_line("dirplot", c.args), o);
     if (fd >= 0)
         close(fd);
-    SCOPED_TRACE("command line: " + line);
+    return r;
+}
+
+// What the row expects of a run.
+void expect_row(const e2e_case &c, const launch_result &r)
+{
     EXPECT_EQ(r.exit_code, static_cast<long long>(static_cast<unsigned>(c.status)));
     EXPECT_EQ(from_crlf(r.errors), c.errors);
     if (c.out == e2e_stdout::pipe) {
         EXPECT_EQ(e2e_check_output(c, e2e_target::win32, r.output), "");
     }
 }
+
+class e2e_wine : public testing::TestWithParam<size_t> {};
+
+TEST_P(e2e_wine, row)
+{
+    const e2e_case &c = e2e_cases()[GetParam()];
+    wine_fixture fx;
+    SCOPED_TRACE("command line: " + windows_command_line("dirplot", c.args));
+    expect_row(c, launch_row(c, fx, "dirplot.exe"));
+}
+
+// The read-ahead builds (win32_listing_programs) meet every row too, and
+// print byte for byte what dirplot.exe prints of the same fixture, in
+// Wine's order of the siblings.
+class e2e_wine_readahead : public testing::TestWithParam<std::tuple<size_t, size_t>> {};
+
+TEST_P(e2e_wine_readahead, row)
+{
+    const e2e_case &c = e2e_cases()[std::get<0>(GetParam())];
+    const listing_binary &b = win32_listing_programs()[std::get<1>(GetParam())];
+    wine_fixture fx;
+    SCOPED_TRACE("command line: " + windows_command_line("dirplot", c.args));
+    launch_result shipped = launch_row(c, fx, "dirplot.exe");
+    launch_result r = launch_row(c, fx, b.path);
+    expect_row(c, r);
+    EXPECT_EQ(r.exit_code, shipped.exit_code);
+    EXPECT_EQ(r.errors, shipped.errors);
+    EXPECT_EQ(r.output, shipped.output);
+}
+
+INSTANTIATE_TEST_SUITE_P(rows, e2e_wine_readahead,
+                         testing::Combine(testing::Range(size_t(0), e2e_cases().size()),
+                                          testing::Range(size_t(1), win32_listing_programs().size())),
+                         [](const testing::TestParamInfo<e2e_wine_readahead::ParamType> &info) {
+                             return std::string(e2e_cases()[std::get<0>(info.param)].name) + "_" +
+                                    win32_listing_programs()[std::get<1>(info.param)].label;
+                         });
 
 INSTANTIATE_TEST_SUITE_P(rows, e2e_wine, testing::Range(size_t(0), e2e_cases().size()),
                          [](const testing::TestParamInfo<size_t> &info) {

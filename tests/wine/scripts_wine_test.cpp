@@ -91,6 +91,13 @@ TEST_F(scripts, the_win32_listing_is_the_posix_listing)
         wine.args = run.args;
         wine.env = {{"LC_ALL", "C.UTF-8"}};
         run_result win32 = wine_run("dirplot.exe", wine);
+        // The read-ahead builds print the very same bytes.
+        for (size_t i = 1; i < win32_listing_programs().size(); ++i) {
+            const listing_binary &b = win32_listing_programs()[i];
+            run_result other = wine_run(b.path, wine);
+            EXPECT_EQ(other.status, win32.status) << b.label;
+            EXPECT_EQ(other.output, win32.output) << b.label;
+        }
         run_options native;
         native.args = run.args;
         native.env = {{"DIRPLOT_DRIVES", "D=" + d_ + "|FIXTURE"}, {"LC_ALL", "C.UTF-8"}};

@@ -221,7 +221,8 @@ TEST_F(wine_only, catalogs_found_by_their_wide_names)
 // the layer opens the search in its "\\?\" form, from the start path's full
 // form (".." and a drive's current directory resolved) and the names as
 // the searches gave them. A start path too long for the limit is shown and
-// reported like one that cannot be searched.
+// reported like one that cannot be searched. Every Win32 build prints the
+// same (win32_listing_programs).
 TEST_F(wine_only, subdirectories_are_descended_past_max_path)
 {
     listing_dir expected;
@@ -242,20 +243,60 @@ TEST_F(wine_only, subdirectories_are_descended_past_max_path)
         {"E:\\cap\\..\\cap\\.", ""},
         {"E:.", "cap"},
     };
-    for (const auto &r : rows) {
-        SCOPED_TRACE(r.start);
-        run_options o;
-        o.args = {r.start, "/F", "/A"};
-        o.cwd = e_ + "/" + r.cwd;
-        run_result out = wine_run("dirplot.exe", o);
-        EXPECT_EQ(out.status, 0);
-        EXPECT_EQ(from_crlf(out.output), std::string("Directory PATH listing\n") + r.start + "\n" + listing);
-    }
+    for (const listing_binary &b : win32_listing_programs()) {
+        SCOPED_TRACE(b.label);
+        for (const auto &r : rows) {
+            SCOPED_TRACE(r.start);
+            run_options o;
+            o.args = {r.start, "/F", "/A"};
+            o.cwd = e_ + "/" + r.cwd;
+            run_result out = wine_run(b.path, o);
+            EXPECT_EQ(out.status, 0);
+            EXPECT_EQ(from_crlf(out.output), std::string("Directory PATH listing\n") + r.start + "\n" + listing);
+        }
 
-    std::string long_start = "E:\\" + std::string(300, 'p');
-    run_result r = wine_run("dirplot.exe", {long_start});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(from_crlf(r.output), "Directory PATH listing\n" + long_start + "\n" LISTING_NO_SUBDIRS);
+        std::string long_start = "E:\\" + std::string(300, 'p');
+        run_result r = wine_run(b.path, {long_start});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(from_crlf(r.output), "Directory PATH listing\n" + long_start + "\n" LISTING_NO_SUBDIRS);
+    }
+}
+
+// Below the start path a name is taken as the search gave it, whatever
+// the Win32 path rules would make of it: a trailing dot or blank, which a
+// path outside the "\\?\" form loses (and then names another folder or
+// none), and a device name. Every Win32 build descends each of them.
+TEST_F(wine_only, names_below_the_start_are_taken_literally)
+{
+    make_tree(e_, {"lit/dot./in1.txt", "lit/dot./d1/", "lit/blank /in2.txt", "lit/blank /d2/", "lit/CON/in3.txt",
+                   "lit/CON/d3/", "lit/dot/plain.txt"});
+    for (const listing_binary &b : win32_listing_programs()) {
+        SCOPED_TRACE(b.label);
+        run_result r = wine_run(b.path, {"E:\\lit", "/F", "/A"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.errors, "");
+        std::string canonical;
+        ASSERT_EQ(listing_canonical(from_crlf(r.output), 2, listing_ascii_glyphs(), LISTING_NO_SUBDIRS, &canonical),
+                  "")
+            << r.output;
+        EXPECT_EQ(canonical, "Directory PATH listing\n"
+                             "E:\\lit\n"
+                             "+--CON\n"
+                             "|  |  in3.txt\n"
+                             "|  |  \n"
+                             "|  \\--d3\n"
+                             "+--blank \n"
+                             "|  |  in2.txt\n"
+                             "|  |  \n"
+                             "|  \\--d2\n"
+                             "+--dot\n"
+                             "|     plain.txt\n"
+                             "|     \n"
+                             "\\--dot.\n"
+                             "   |  in1.txt\n"
+                             "   |  \n"
+                             "   \\--d1\n");
+    }
 }
 
 // Why a search could not start (layer_probe.exe asks plat_search_unreadable

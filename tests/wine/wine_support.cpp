@@ -17,6 +17,13 @@ std::string win32_program(const std::string &name)
     return std::string(DIRPLOT_WIN32_DIR) + "/" + name;
 }
 
+const std::vector<listing_binary> &win32_listing_programs()
+{
+    static const std::vector<listing_binary> all = {
+        {"shipped", "dirplot.exe"}, {"readahead_on", "dirplot-ra-on.exe"}, {"readahead_off", "dirplot-ra-off.exe"}};
+    return all;
+}
+
 std::string wine_prefix()
 {
     return DIRPLOT_WINE_PREFIX;

@@ -12,6 +12,11 @@
 // A program of the cross build (dirplot.exe, launch.exe, attrs.exe, ...).
 std::string win32_program(const std::string &name);
 
+// dirplot.exe, then the same with its read-ahead forced on and forced off
+// (dirplot-ra-on.exe, dirplot-ra-off.exe: tests/wine/tools): the listing
+// tests run each build, and each must print what dirplot.exe prints.
+const std::vector<listing_binary> &win32_listing_programs();
+
 // The suite's Wine prefix, made by tools/wine-prefix.sh (its CTest fixture).
 std::string wine_prefix();
 
