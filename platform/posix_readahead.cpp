@@ -14,6 +14,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -40,6 +41,10 @@ int ra_os_read(ra_handle parent, const char *name, size_t, size_t limit, size_t 
     if (fd < 0)
         return 0;
     ra_holds(fd, 1, bound);
+    // The identity now: a network file system answers it from what the open
+    // brought, but asks its server again once the directory has been read.
+    struct stat st;
+    int identified = posix_sys.fstat(fd, &st) == 0;
     char *buf = nullptr;
     size_t capacity = 0, len = 0;
     for (;;) {
@@ -61,6 +66,9 @@ int ra_os_read(ra_handle parent, const char *name, size_t, size_t limit, size_t 
             out->len = len;
             out->capacity = capacity;
             out->handle = fd;
+            out->identified = identified;
+            out->identity[0] = identified ? static_cast<uint64_t>(st.st_dev) : 0;
+            out->identity[1] = identified ? static_cast<uint64_t>(st.st_ino) : 0;
             return 1;
         }
         if (n < 0)

@@ -173,7 +173,7 @@ static unsigned *level_bucket(ino_t ino)
 // A second search of the same directory straight after the first is served
 // from here. The buffer is kept and reused for every directory.
 // listing.handle is the top level's descriptor, which the entries belong to.
-static ra_listing listing = {nullptr, 0, 0, -1};
+static ra_listing listing = {nullptr, 0, 0, -1, 0, {0, 0}};
 static size_t entries_pos;
 static unsigned search_mask;
 
@@ -191,14 +191,23 @@ struct plat_search {
 };
 static plat_search the_search;
 
-static void level_push(size_t len, int fd, ino_t dot_ino)
+// A directory's identity, when it has been read.
+struct dir_identity {
+    int known;
+    dev_t dev;
+    ino_t ino;
+};
+
+static void level_push(size_t len, int fd, ino_t dot_ino, const dir_identity *id)
 {
     levels = static_cast<open_level *>(posix_reserve(levels, &level_capacity, level_count + 1, sizeof *levels, 64));
     open_level *l = &levels[level_count++];
     l->len = len;
     l->fd = fd;
     l->dot_ino = dot_ino;
-    l->known = 0;
+    l->known = id->known;
+    l->dev = id->dev;
+    l->ino = id->ino;
     if (dot_ino)
         ++*level_bucket(dot_ino);
     else
@@ -466,24 +475,41 @@ static ino_t entries_dot_ino(void)
 // Whether the open directory fd, whose "." entry gives dot_ino, is one of
 // the levels. Only levels that the inode numbers do not tell apart cost an
 // fstat, once each.
-static int level_is_listed(int fd, ino_t dot_ino)
+// The identity of the open directory fd into *id, unless it is known.
+static int dir_identify(int fd, dir_identity *id)
 {
+    struct stat st;
+    if (!id->known && posix_sys.fstat(fd, &st) == 0) {
+        id->known = 1;
+        id->dev = st.st_dev;
+        id->ino = st.st_ino;
+    }
+    return id->known;
+}
+
+// Whether the "." entries of this file system give no inode numbers: a
+// FUSE file system without them gives every entry the same one. Its
+// directories are then told apart by their identities alone, read as each
+// is opened, when the system still has them at hand.
+static int dots_without_inodes;
+
+static const ino_t fuse_unknown_ino = 0xffffffff;
+
+static int level_is_listed(int fd, ino_t dot_ino, dir_identity *id)
+{
+    if (dot_ino == fuse_unknown_ino)
+        dots_without_inodes = 1;
     if (dot_ino && *level_bucket(dot_ino) == 0 && levels_without_dot == 0)
         return 0;
-    struct stat st;
-    int have_st = 0;
     for (size_t i = 0; i < level_count; ++i) {
         open_level *l = &levels[i];
         if (l->dot_ino != dot_ino && l->dot_ino && dot_ino)
             continue;
-        if (!have_st) {
-            if (posix_sys.fstat(fd, &st) != 0) {
-                search_fault_met(errno); // not known to be new: not descended
-                return 1;
-            }
-            have_st = 1;
+        if (!dir_identify(fd, id)) {
+            search_fault_met(errno); // not known to be new: not descended
+            return 1;
         }
-        if (level_identify(l) && l->dev == st.st_dev && l->ino == st.st_ino)
+        if (level_identify(l) && l->dev == id->dev && l->ino == id->ino)
             return 1;
     }
     return 0;
@@ -499,12 +525,14 @@ static int search_served(size_t dir_len)
         return 0;
     int fd = static_cast<int>(listing.handle);
     ino_t dot_ino = entries_dot_ino();
-    if (level_is_listed(fd, dot_ino)) {
+    dir_identity id = {listing.identified, static_cast<dev_t>(listing.identity[0]),
+                       static_cast<ino_t>(listing.identity[1])};
+    if (level_is_listed(fd, dot_ino, &id)) {
         close(fd);
         listing.handle = -1;
         return -1;
     }
-    level_push(dir_len, fd, dot_ino);
+    level_push(dir_len, fd, dot_ino, &id);
     position_now = position_read;
     entries_pos = 0;
     return 1;
@@ -571,16 +599,19 @@ plat_search *plat_search_open(const char *pattern, unsigned mask)
         search_dir_error(errno);
         return nullptr;
     }
+    dir_identity id = {0, 0, 0};
+    if (dots_without_inodes)
+        dir_identify(fd, &id); // a failure is met again below
     entries_read(fd);
     // A directory already being listed (reached again through a bind
     // mount) is drawn by its parent but not descended.
     ino_t dot_ino = entries_dot_ino();
-    if (level_is_listed(fd, dot_ino)) {
+    if (level_is_listed(fd, dot_ino, &id)) {
         close(fd);
         search_reason = 0;
         return nullptr;
     }
-    level_push(search_dir_len, fd, dot_ino);
+    level_push(search_dir_len, fd, dot_ino, &id);
     listing.handle = fd;
     position_now = position_read;
     entries_pos = 0;

@@ -30,12 +30,16 @@ typedef intptr_t ra_handle;
 
 // A directory's entries read whole, in the target's record form, in a heap
 // buffer of capacity bytes, with the directory's handle. The receiver owns
-// both.
+// both. A target may give the directory's identity with them (POSIX: its
+// device and inode number, read as it was opened, while the system still
+// had them at hand), so that the search need not ask again.
 struct ra_listing {
     char *entries;
     size_t len;
     size_t capacity;
     ra_handle handle;
+    int identified;       // identity holds them
+    uint64_t identity[2];
 };
 
 // --- what the search calls ---------------------------------------------------------

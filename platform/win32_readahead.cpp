@@ -50,7 +50,7 @@ int ra_os_read(ra_handle parent, const char *name, size_t n, size_t limit, size_
     d->path[d->len++] = L'\\';
     d->path[d->len] = L'*';
     d->path[d->len + 1] = L'\0';
-    ra_listing l = {nullptr, 0, 0, RA_NO_HANDLE};
+    ra_listing l = {nullptr, 0, 0, RA_NO_HANDLE, 0, {0, 0}};
     unsigned long error;
     // Anything but the whole directory is left to the walker, which meets
     // the same failure itself.

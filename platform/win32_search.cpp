@@ -309,7 +309,7 @@ static int search_start_reason(DWORD error, const char *pattern, size_t dir_len)
 // The entries of the directory read last, whole, as records; a second
 // search of the same level (the file pass) is served from here. The
 // buffer is kept for the next directory, or replaced by a reader's.
-static ra_listing listing = {nullptr, 0, 0, RA_NO_HANDLE};
+static ra_listing listing = {nullptr, 0, 0, RA_NO_HANDLE, 0, {0, 0}};
 static unsigned long listing_level; // the id of the level they are of; 0: none
 
 // The mask is applied here, since the Win32 search has none.

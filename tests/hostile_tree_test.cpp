@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 static const std::string header = "Directory PATH listing for Volume LBL\nT:\\\n";
@@ -315,7 +317,9 @@ TEST(hostile_tree, a_bind_mount_of_an_ancestor_is_not_descended)
 // The same mount, with the identity of a directory unreadable: the Nth fstat
 // fails, for each N in turn. The guard cannot tell whether the directory is
 // listed again below itself, so the run ends, with the fault's status and a
-// line on standard error, and without readers as with them.
+// line on standard error, and without readers as with them. A reader's
+// stat that fails (it reads a directory's identity as it opens it) changes
+// nothing: the walker reads the identity itself.
 TEST(hostile_tree, a_bind_mount_whose_identity_cannot_be_read_is_a_fault)
 {
     bind_mount_tree t;
@@ -324,6 +328,8 @@ TEST(hostile_tree, a_bind_mount_whose_identity_cannot_be_read_is_a_fault)
     std::string log = t.d / "fired";
     for (const char *binary : {DIRPLOT_FAULTS_BINARY, DIRPLOT_FAULTS_RA_BINARY}) {
         SCOPED_TRACE(binary);
+        std::string clean;
+        int walker_faults = 0;
         for (unsigned n = 0;; ++n) {
             ASSERT_LT(n, 50u) << "the stats do not stop";
             run_options o = t.options(binary);
@@ -337,15 +343,25 @@ TEST(hostile_tree, a_bind_mount_whose_identity_cannot_be_read_is_a_fault)
                 if (r.status != 0 && r.output.empty())
                     GTEST_SKIP() << "no bind mount here: " << r.errors;
                 ASSERT_EQ(r.status, 0) << r.errors;
+                clean = r.output;
                 continue;
             }
-            if (access(log.c_str(), F_OK) != 0) {
+            std::ifstream fired(log);
+            std::string by;
+            if (!std::getline(fired, by)) {
                 EXPECT_GT(n, 1u) << "the mount costs no stat";
                 break;
             }
+            if (by == "fired in a reader") {
+                EXPECT_EQ(r.status, 0) << "fstat " << n << " in a reader";
+                EXPECT_EQ(r.output, clean) << "fstat " << n << " in a reader";
+                continue;
+            }
+            ++walker_faults;
             EXPECT_EQ(r.status, 4) << "fstat " << n;
             EXPECT_NE(r.errors, "") << "fstat " << n;
         }
+        EXPECT_GT(walker_faults, 0) << "the walker's own stats never failed";
     }
 }
 
