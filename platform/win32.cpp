@@ -521,8 +521,18 @@ static void bytes_put_text(out_stream *s, const char *text, size_t n)
     }
 }
 
-// Whether n bytes are UTF-8 that holds a character beyond ASCII: every
-// sequence whole, none overlong, no surrogate, nothing past U+10FFFF.
+// The well-formed UTF-8 sequences beyond ASCII: a lead byte in [lead_low,
+// lead_high], then `more` bytes, the first in [low, high], the rest in
+// [0x80, 0xBF]; nothing overlong, no surrogate, nothing past U+10FFFF.
+static const struct {
+    unsigned char lead_low, lead_high, more, low, high;
+} utf8_forms[] = {
+    {0xC2, 0xDF, 1, 0x80, 0xBF}, {0xE0, 0xE0, 2, 0xA0, 0xBF}, {0xE1, 0xEC, 2, 0x80, 0xBF},
+    {0xED, 0xED, 2, 0x80, 0x9F}, {0xEE, 0xEF, 2, 0x80, 0xBF}, {0xF0, 0xF0, 3, 0x90, 0xBF},
+    {0xF1, 0xF3, 3, 0x80, 0xBF}, {0xF4, 0xF4, 3, 0x80, 0x8F},
+};
+
+// Whether n bytes are UTF-8 that holds a character beyond ASCII.
 static int utf8_beyond_ascii(const char *text, size_t n)
 {
     int beyond = 0;
@@ -533,70 +543,54 @@ static int utf8_beyond_ascii(const char *text, size_t n)
             continue;
         }
         beyond = 1;
-        size_t need;
-        unsigned char low = 0x80, high = 0xBF; // the range of the first continuation byte
-        if (b >= 0xC2 && b <= 0xDF) {
-            need = 1;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            need = 2;
-            if (b == 0xE0)
-                low = 0xA0;
-            if (b == 0xED)
-                high = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            need = 3;
-            if (b == 0xF0)
-                low = 0x90;
-            if (b == 0xF4)
-                high = 0x8F;
-        } else {
+        size_t f = 0, forms = sizeof utf8_forms / sizeof utf8_forms[0];
+        while (f < forms && (b < utf8_forms[f].lead_low || b > utf8_forms[f].lead_high))
+            ++f;
+        if (f == forms || n - i <= utf8_forms[f].more)
             return 0;
-        }
-        if (n - i <= need)
-            return 0;
-        for (size_t k = 1; k <= need; ++k) {
+        for (size_t k = 1; k <= utf8_forms[f].more; ++k) {
             unsigned char t = static_cast<unsigned char>(text[i + k]);
-            if (t < (k == 1 ? low : 0x80) || t > (k == 1 ? high : 0xBF))
+            if (t < (k == 1 ? utf8_forms[f].low : 0x80) || t > (k == 1 ? utf8_forms[f].high : 0xBF))
                 return 0;
         }
-        i += need + 1;
+        i += utf8_forms[f].more + 1;
     }
     return beyond;
 }
 
-static void stream_put_bytes(out_stream *s, const char *text, size_t n)
+// What a stream is given: the program's own bytes (glyphs, line ends); a
+// text from outside; a message, UTF-8 as names are when it holds more than
+// ASCII (in the code page in use: on a console its wide form, its line ends
+// and tabs kept; else the OEM code page), else the program's own bytes.
+enum put_kind { put_bytes, put_text, put_message };
+
+static void stream_put(out_stream *s, const char *text, size_t n, put_kind kind)
 {
     if (!out_ready)
         out_setup();
-    if (s->console)
-        console_put_bytes(s, text, n);
+    if (kind == put_message && !utf8_beyond_ascii(text, n))
+        kind = put_bytes;
+    if (kind == put_bytes)
+        s->console ? console_put_bytes(s, text, n) : bytes_put(s, text, n);
+    else if (kind == put_message && s->console)
+        console_put_utf8(s, text, n, 0);
     else
-        bytes_put(s, text, n);
+        s->console && kind == put_text ? console_put_text(s, text, n) : bytes_put_text(s, text, n);
+}
+
+static void stream_put_bytes(out_stream *s, const char *text, size_t n)
+{
+    stream_put(s, text, n, put_bytes);
 }
 
 static void stream_put_text(out_stream *s, const char *text, size_t n)
 {
-    if (!out_ready)
-        out_setup();
-    if (s->console)
-        console_put_text(s, text, n);
-    else
-        bytes_put_text(s, text, n);
+    stream_put(s, text, n, put_text);
 }
 
-// A message: UTF-8 as names are, in the code page in use (on a console its
-// wide form, its line ends and tabs kept; else the OEM code page); ASCII,
-// or a text in a code page, as the program's own bytes.
 static void stream_put_message(out_stream *s, const char *text, size_t n)
 {
-    if (!out_ready)
-        out_setup();
-    if (!utf8_beyond_ascii(text, n))
-        stream_put_bytes(s, text, n);
-    else if (s->console)
-        console_put_utf8(s, text, n, 0);
-    else
-        bytes_put_text(s, text, n);
+    stream_put(s, text, n, put_message);
 }
 
 void plat_write(const char *text, size_t n)
