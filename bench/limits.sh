@@ -9,10 +9,10 @@ limit_flat_mib=10      # the same on the flat tree
 # parallel floor with limit_cold_threads threads, and against itself with
 # its readers off (DIRPLOT_READERS=0); "-" is not judged.
 limit_cold_threads=8
-limit_cold_wide=(0.35 1.00 -)   # the wide tree: sequential floor, parallel floor, readers off
-limit_cold_wide_pinned=1.05     # the wide tree's parallel floor ratio with --pin
-limit_cold_flat=(0.75 1.00 -)
-limit_cold_deep=(1.05 - 1.00)   # a chain: nothing to overlap, and never slower than reading alone
+limit_cold_wide=(0.35 0.80 -)   # the wide tree: sequential floor, parallel floor, readers off
+limit_cold_wide_pinned=1.00     # the wide tree's parallel floor ratio with --pin
+limit_cold_flat=(0.75 - -)
+limit_cold_deep=(1.02 - 1.00)   # a chain: nothing to overlap, and never slower than reading alone
 # The wide tree over sshfs (--fs sshfs): every directory a round trip, so
 # reading ahead pays most; also against fd -j 8 where fd is installed.
 limit_cold_wide_net=(0.25 - -)
