@@ -124,10 +124,19 @@ size_t ra_os_handle_budget(void)
 
 // A read waited when it took 50 us or more and the thread gave up the
 // processor meanwhile (a voluntary switch): a warm cache never makes it
-// wait, and a short wait is not worth a reader.
+// wait, and a short wait is not worth a reader. A small read (under 4 KiB
+// of records, with the open before a directory's first) also counts when it
+// took 40 us, the thread not taken off the processor meanwhile (no
+// involuntary switch): a warm cache opens and reads a small directory in a
+// few microseconds, and a file system whose cold reads are the kernel's own
+// work (btrfs) gains from readers on other processors. A large batch takes
+// a warm cache up to 10 ns a byte, so only waits tell there.
 static const long long ra_slow_ns = 50 * 1000;
+static const long long ra_busy_ns = 40 * 1000;
+static const size_t ra_busy_bytes = 4 * 1024;
 static long long ra_timer_began;
 static long ra_timer_switches;
+static long ra_timer_preemptions;
 
 static long long clock_ns(void)
 {
@@ -141,16 +150,24 @@ void ra_os_read_timer_start(void)
     ra_timer_began = clock_ns();
 }
 
-int ra_os_read_timer_waited(void)
+int ra_os_read_timer_waited(size_t bytes)
 {
-    if (clock_ns() - ra_timer_began < ra_slow_ns)
+    long long took = clock_ns() - ra_timer_began;
+    int busy = bytes < ra_busy_bytes && took >= ra_busy_ns;
+    if (took < ra_slow_ns && !busy)
         return 0;
     struct rusage u;
     if (getrusage(RUSAGE_THREAD, &u) != 0)
         return 0;
+    // Switches since the last look: a wait may have come before this read,
+    // a preemption then keeps a busy read from counting (erring on no readers).
     int waited = u.ru_nvcsw > ra_timer_switches;
+    int preempted = u.ru_nivcsw > ra_timer_preemptions;
     ra_timer_switches = u.ru_nvcsw;
-    return waited;
+    ra_timer_preemptions = u.ru_nivcsw;
+    if (took >= ra_slow_ns && waited)
+        return RA_READ_WAITED;
+    return busy && !preempted ? RA_READ_BUSY : 0;
 }
 
 // Short holds: waiting ones spin a little before they sleep.
@@ -206,7 +223,7 @@ void ra_os_hand_over(ra_handle) {}
 int ra_os_next_subdir(const char *, size_t len, size_t *pos, const char **, size_t *) { *pos = len; return 0; }
 size_t ra_os_handle_budget(void) { return 0; }
 void ra_os_read_timer_start(void) {}
-int ra_os_read_timer_waited(void) { return 0; }
+int ra_os_read_timer_waited(size_t) { return 0; }
 int ra_os_thread_start(void (*)(void)) { return 0; }
 void ra_os_lock(void) {}
 void ra_os_unlock(void) {}

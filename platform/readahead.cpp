@@ -35,10 +35,11 @@ static const size_t ra_bound_handles = 256;
 #endif
 static const long ra_readers_max = 64;
 
-// The readers start when ra_waits_to_start of the walker's own reads within
-// ra_waits_window of them waited for the device; a warm cache sees one now
-// and then, and then the readers would only cost.
-static const int ra_waits_to_start = 8;
+// The readers start when the walker's own reads within ra_waits_window of
+// them weigh ra_waits_to_start: 8 that waited for the device, or 32 that kept
+// the system busy (RA_READ_WAITED, RA_READ_BUSY); a warm cache sees one of
+// either now and then, and then the readers would only cost.
+static const int ra_waits_to_start = 32;
 static const int ra_waits_window = 256;
 
 // What a node's directory is to the read-ahead.
@@ -77,9 +78,9 @@ struct ra_node {
 // -1 not started (yet), 0 never, 1 readers run. Written by the walker's
 // thread only, before the first reader starts.
 static int ra_mode = DIRPLOT_READAHEAD == 0 ? 0 : -1;
-static int ra_waits;  // own reads that waited in this window
+static int ra_waits;  // what the own reads of this window weigh
 static int ra_reads;  // own reads in this window
-static int ra_waited; // enough of them waited: the readers start at the first work
+static int ra_waited; // they weighed enough: the readers start at the first work
 
 // The chain: one entry for each directory the walker is listing, from the
 // start directory down; null where the read-ahead keeps no node for it
@@ -528,6 +529,8 @@ void ra_leave(void)
 int ra_take(ra_listing *listing)
 {
     ra_node *c = chain_top();
+    if (ra_mode == -1 && !ra_waited)
+        ra_os_read_timer_start(); // the walker's open counts with its first read
     if (!c || ra_mode != 1)
         return 0;
     ra_os_lock();
@@ -574,16 +577,15 @@ void ra_own_begin(ra_handle handle)
     // The walker goes to its first subdirectory next: a reader would only
     // make it wait.
     ra_own_skip = DIRPLOT_READAHEAD == 1 ? static_cast<int>(ra_chain_count % 2) : 1;
-    if (ra_mode == -1 && !ra_waited)
-        ra_os_read_timer_start();
 }
 
-// Counts an own read that ended now, until enough of them waited.
-static void own_read_counted(void)
+// Counts an own read of `bytes` that ended now, until enough of them waited.
+static void own_read_counted(size_t bytes)
 {
     if (++ra_reads > ra_waits_window)
         ra_reads = ra_waits = 0;
-    if (ra_os_read_timer_waited() && ++ra_waits >= ra_waits_to_start)
+    ra_waits += ra_os_read_timer_waited(bytes);
+    if (ra_waits >= ra_waits_to_start)
         ra_waited = 1;
 }
 
@@ -606,7 +608,7 @@ void ra_own_records(const char *records, size_t len)
     if (ra_mode == 0)
         return;
     if (ra_mode == -1 && !ra_waited) {
-        own_read_counted(); // each read of a large directory counts
+        own_read_counted(len); // each read of a large directory counts
         ra_os_read_timer_start();
     }
     if (ra_mode == -1 && !ra_waited)
@@ -644,7 +646,7 @@ void ra_own_records(const char *records, size_t len)
 void ra_own_end(void)
 {
     if (ra_mode == -1 && !ra_waited)
-        own_read_counted(); // the read that found the end
+        own_read_counted(0); // the read that found the end
     ra_node *n = chain_top();
     if (DIRPLOT_READAHEAD != 1 || ra_mode != 1 || !n)
         return;

@@ -111,10 +111,14 @@ size_t ra_os_handle_budget(void);
 #define RA_READERS_DEFAULT RA_READERS_POSIX
 #endif
 
-// The start rule's timer: whether the walker's own read, from the start
-// call on, waited for the device.
+// The start rule's timer: what the walker's own read, from the start call
+// on, that gave `bytes` of records, says of readers: RA_READ_WAITED when it
+// waited for the device, RA_READ_BUSY when it took the system long enough
+// that readers on other processors would share the work, else 0.
+#define RA_READ_BUSY 1
+#define RA_READ_WAITED 4
 void ra_os_read_timer_start(void);
-int ra_os_read_timer_waited(void);
+int ra_os_read_timer_waited(size_t bytes);
 
 // Threads and one lock with two conditions.
 int ra_os_thread_start(void (*main)(void));

@@ -118,7 +118,7 @@ void ra_os_read_timer_start(void)
     QueryPerformanceCounter(&ra_timer_began);
 }
 
-int ra_os_read_timer_waited(void)
+int ra_os_read_timer_waited(size_t)
 {
     if (ra_timer_slow == 0) {
         LARGE_INTEGER frequency;
@@ -129,7 +129,7 @@ int ra_os_read_timer_waited(void)
     }
     LARGE_INTEGER now;
     QueryPerformanceCounter(&now);
-    return now.QuadPart - ra_timer_began.QuadPart >= ra_timer_slow;
+    return now.QuadPart - ra_timer_began.QuadPart >= ra_timer_slow ? RA_READ_WAITED : 0;
 }
 
 static SRWLOCK ra_lock = SRWLOCK_INIT;
