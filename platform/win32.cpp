@@ -10,7 +10,6 @@
 
 #include <windows.h>
 
-#include <io.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
