@@ -188,6 +188,15 @@ TEST_F(wine_faults, sweep)
             }
             ++fired_count;
             printf("%s %u %s: %s\n", row.call, n, row.error, outcome_seen(r, clean[row.run], clean[run_kind::missing]).c_str());
+            // A listing cut by a fault still starts as the clean one: the
+            // title and the start directory.
+            if (row.run == run_kind::listing || row.run == run_kind::listing_f) {
+                const std::string &c = clean[row.run].output;
+                std::string head = c.substr(0, c.find('\n', c.find('\n') + 1) + 1);
+                if (row.expected == outcome::fault || row.expected == outcome::told) {
+                    EXPECT_EQ(r.output.substr(0, head.size()), head);
+                }
+            }
             EXPECT_EQ(outcome_seen(r, clean[row.run], clean[run_kind::missing]), outcome_name(row.expected)) << "standard error: " << r.errors;
             ASSERT_LT(n, 500u) << "the call never stops firing";
         }
