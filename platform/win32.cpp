@@ -6,10 +6,10 @@
 // Win32 calls only; no POSIX names here.
 #include "platform/platform.h"
 #include "platform/win32_internal.h"
+#include "platform/win32_syscall.h"
 
 #include <windows.h>
 
-#include <io.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -251,8 +251,8 @@ static void out_setup(void)
     DWORD mode;
     out_std.handle = GetStdHandle(STD_OUTPUT_HANDLE);
     out_err.handle = GetStdHandle(STD_ERROR_HANDLE);
-    out_std.console = GetConsoleMode(out_std.handle, &mode) != 0;
-    out_err.console = GetConsoleMode(out_err.handle, &mode) != 0;
+    out_std.console = win32_sys.console_mode(out_std.handle, &mode) != 0;
+    out_err.console = win32_sys.console_mode(out_err.handle, &mode) != 0;
     if (out_std.console || out_err.console)
         console_setup();
 }
@@ -266,8 +266,8 @@ static int stream_write_all(const out_stream *s, const void *data, size_t units)
     for (size_t done = 0; done < units;) {
         const char *from = static_cast<const char *>(data) + done * unit;
         DWORD count = static_cast<DWORD>(units - done), wrote = 0;
-        BOOL ok = s->console ? WriteConsoleW(s->handle, from, count, &wrote, nullptr)
-                             : WriteFile(s->handle, from, count, &wrote, nullptr);
+        BOOL ok = s->console ? win32_sys.write_console(s->handle, from, count, &wrote, nullptr)
+                             : win32_sys.write_file(s->handle, from, count, &wrote, nullptr);
         if (!ok)
             return 0;
         if (wrote == 0) {
@@ -882,10 +882,10 @@ int plat_current_dir(char *buf, size_t size)
 {
     // Asked with too small a buffer, the call gives the size it needs,
     // terminator included; it may change between two calls.
-    DWORD need = GetCurrentDirectoryW(0, nullptr);
+    DWORD need = win32_sys.current_directory(0, nullptr);
     for (int tries = 0; need > 0 && tries < 4; ++tries) {
         wchar_t *dir = static_cast<wchar_t *>(mem_grow(nullptr, need, sizeof *dir));
-        DWORD n = GetCurrentDirectoryW(need, dir);
+        DWORD n = win32_sys.current_directory(need, dir);
         if (n > 0 && n < need) {
             int ok = text_into(dir, n, buf, size);
             free(dir);
@@ -906,7 +906,7 @@ int plat_volume_label(const char *root, char *label, size_t size)
     wide_set(&wide_root, root, strlen(root));
     WCHAR name[MAX_PATH + 1];
     // Only the volume name is asked for.
-    BOOL ok = GetVolumeInformationW(wide_root.data, name, MAX_PATH + 1, nullptr, nullptr, nullptr, nullptr, 0);
+    BOOL ok = win32_sys.volume_information(wide_root.data, name, MAX_PATH + 1, nullptr, nullptr, nullptr, nullptr, 0);
     free(wide_root.data);
     if (!ok)
         return 0;
@@ -943,7 +943,11 @@ size_t plat_char_length(const char *text, size_t n)
 // --- catalog files -------------------------------------------------------------------
 
 struct plat_file {
-    FILE *stream;
+    HANDLE handle;
+    int failed; // a read failed
+    int ended;  // the data ended (its end, a failed read, or 0x1A)
+    DWORD used, next;
+    unsigned char bytes[4096];
 };
 
 static int file_refused;
@@ -957,38 +961,57 @@ plat_file *plat_file_open(const char *path)
 {
     wide_text wide_path = {};
     wide_set(&wide_path, path, strlen(path));
-    // Text mode: the runtime turns CR LF into LF and ends the data at 0x1A.
-    FILE *stream = _wfopen(wide_path.data, L"r");
+    // Shared as the runtime's fopen shares a file it reads.
+    HANDLE h = win32_sys.catalog_open(wide_path.data, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     // A file that is there but does not open (no access, held by another
     // program) is refused; a missing one or a folder is no catalog.
-    DWORD attrs = stream ? 0 : GetFileAttributesW(wide_path.data);
-    file_refused = !stream && attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY);
+    DWORD attrs = h != INVALID_HANDLE_VALUE ? 0 : GetFileAttributesW(wide_path.data);
+    file_refused = h == INVALID_HANDLE_VALUE && attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY);
     free(wide_path.data);
-    if (!stream)
+    if (h == INVALID_HANDLE_VALUE)
         return nullptr;
     // Only a disk file is a catalog: a pipe or a device could block the run.
-    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
     plat_file *file = nullptr;
     int disk = GetFileType(h) == FILE_TYPE_DISK;
     if (disk)
         file = static_cast<plat_file *>(malloc(sizeof *file));
     if (!file) {
         file_refused = disk; // a disk file, but no memory for it
-        fclose(stream);
+        CloseHandle(h);
         return nullptr;
     }
-    file->stream = stream;
+    file->handle = h;
+    file->failed = file->ended = 0;
+    file->used = file->next = 0;
     return file;
 }
 
 int plat_file_getc(plat_file *file)
 {
     for (;;) {
-        int c = fgetc(file->stream);
-        if (c == EOF)
+        if (file->ended)
             return -1;
-        // The runtime keeps a carriage return that no line feed follows;
-        // catalogs drop every one, as on the other target.
+        if (file->next == file->used) {
+            DWORD got = 0;
+            file->next = file->used = 0;
+            if (!win32_sys.catalog_read(file->handle, file->bytes, sizeof file->bytes, &got, nullptr)) {
+                file->failed = file->ended = 1;
+                return -1;
+            }
+            if (got == 0) {
+                file->ended = 1;
+                return -1;
+            }
+            file->used = got;
+        }
+        int c = file->bytes[file->next++];
+        // Read as a text-mode file: 0x1A ends the data. Catalogs drop every
+        // carriage return, as on the other target.
+        if (c == 0x1A) {
+            file->ended = 1;
+            return -1;
+        }
         if (c == '\r')
             continue;
         return c;
@@ -997,12 +1020,12 @@ int plat_file_getc(plat_file *file)
 
 int plat_file_error(plat_file *file)
 {
-    return ferror(file->stream) != 0;
+    return file->failed;
 }
 
 void plat_file_close(plat_file *file)
 {
-    fclose(file->stream);
+    CloseHandle(file->handle);
     free(file);
 }
 

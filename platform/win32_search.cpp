@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 #include "platform/readahead.h"
 #include "platform/win32_internal.h"
+#include "platform/win32_syscall.h"
 
 #include <windows.h>
 
@@ -66,7 +67,7 @@ win32_read_result win32_dir_read(const wchar_t *pattern, ra_listing *l, size_t l
 {
     l->len = 0;
     WIN32_FIND_DATAW data;
-    HANDLE h = FindFirstFileExW(pattern, FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+    HANDLE h = win32_sys.find_first(pattern, FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
                                 FIND_FIRST_EX_LARGE_FETCH);
     if (h == INVALID_HANDLE_VALUE) {
         *error = GetLastError();
@@ -85,7 +86,7 @@ win32_read_result win32_dir_read(const wchar_t *pattern, ra_listing *l, size_t l
             batch(l->entries + told, l->len - told);
             told = l->len;
         }
-        if (!FindNextFileW(h, &data)) {
+        if (!win32_sys.find_next(h, &data)) {
             DWORD e = GetLastError();
             if (e != ERROR_NO_MORE_FILES) {
                 *error = e;
@@ -94,7 +95,7 @@ win32_read_result win32_dir_read(const wchar_t *pattern, ra_listing *l, size_t l
             break;
         }
     }
-    FindClose(h);
+    win32_sys.find_close(h);
     if (batch && l->len > told && result != win32_read_too_big)
         batch(l->entries + told, l->len - told);
     return result;

@@ -1,0 +1,207 @@
+// The Win32 fault sweep: dirplot-faults.exe (tests/wine/tools) under Wine,
+// with the Nth call of one row of the Win32 layer's table failing, over
+// every position of that call in a run. Readers are off (DIRPLOT_READERS=0),
+// so that each position is the same call from run to run. Every fault ends
+// in one of the outcomes below, and none in silence: a run that says
+// nothing on standard error prints the clean listing.
+#include "tests/wine/wine_support.h"
+
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <unistd.h>
+
+namespace {
+
+// How a fault must end.
+enum class outcome {
+    absorbed,     // status 0, nothing on standard error, the clean output
+    told,         // status 0, a line on standard error
+    invalid,      // status 1, nothing on standard error, what a missing drive prints
+    refused,      // status 1, a line on standard error: the run cannot start
+    fault,        // status 4, a line on standard error
+    output,       // status 2, a line on standard error: standard output failed
+    output_quiet, // status 2, nothing on standard error: the reader went away
+};
+
+const char *outcome_name(outcome o)
+{
+    switch (o) {
+    case outcome::absorbed: return "absorbed";
+    case outcome::told: return "told";
+    case outcome::invalid: return "status 1, invalid drive";
+    case outcome::refused: return "status 1";
+    case outcome::fault: return "status 4";
+    case outcome::output: return "status 2";
+    case outcome::output_quiet: return "status 2, no word";
+    }
+    return "?";
+}
+
+// What a run is asked to do.
+enum class run_kind {
+    listing,     // D:\ (directories only)
+    listing_f,   // D:\ /F
+    current_dir, // no path: the current directory, D:\a
+    catalog,     // D:\ /F with the German catalog
+    missing,     // Q:\, a missing drive (no fault: what such a drive prints)
+};
+
+struct sweep_row {
+    const char *call;  // the row's name in the table
+    unsigned first;    // the first position
+    unsigned last;     // the last position; 0: every position while the call fires
+    const char *error; // the Windows error
+    run_kind run;
+    outcome expected;
+};
+
+// The fixture: a file and a folder at the top, one below, an empty folder
+// and a deeper one, so that every search has entries after its first.
+const sweep_row sweep_rows[] = {
+    // A search cut part way keeps what it read and ends the run with status 4.
+    {"FindNextFileW", 1, 0, "ERROR_GEN_FAILURE", run_kind::listing, outcome::fault},
+    {"FindNextFileW", 1, 0, "ERROR_GEN_FAILURE", run_kind::listing_f, outcome::fault},
+    // The start directory unreadable: told. A subdirectory unreadable: told.
+    {"FindFirstFileExW", 1, 0, "ERROR_ACCESS_DENIED", run_kind::listing, outcome::told},
+    {"FindFirstFileExW", 1, 0, "ERROR_ACCESS_DENIED", run_kind::listing_f, outcome::told},
+    {"FindFirstFileExW", 1, 0, "ERROR_GEN_FAILURE", run_kind::listing, outcome::fault},
+    {"FindFirstFileExW", 1, 0, "ERROR_GEN_FAILURE", run_kind::listing_f, outcome::fault},
+    // Closing a search that read everything changes nothing.
+    {"FindClose", 1, 0, "ERROR_INVALID_HANDLE", run_kind::listing_f, outcome::absorbed},
+    // A drive whose volume cannot be asked is taken as no drive: it prints
+    // what a missing drive prints, with status 1.
+    {"GetVolumeInformationW", 1, 0, "ERROR_NOT_READY", run_kind::listing, outcome::invalid},
+    {"GetVolumeInformationW", 1, 0, "ERROR_ACCESS_DENIED", run_kind::listing_f, outcome::invalid},
+    // A current directory that cannot be named: a line, status 1.
+    {"GetCurrentDirectoryW", 1, 0, "ERROR_ACCESS_DENIED", run_kind::current_dir, outcome::refused},
+    // A catalog that does not open or read: the built-in texts, and a word.
+    // The first open looks for a catalog name that is not there; failed,
+    // it is one more missing name.
+    {"CreateFileW", 1, 1, "ERROR_ACCESS_DENIED", run_kind::catalog, outcome::absorbed},
+    {"CreateFileW", 2, 0, "ERROR_ACCESS_DENIED", run_kind::catalog, outcome::told},
+    {"CreateFileW", 1, 1, "ERROR_SHARING_VIOLATION", run_kind::catalog, outcome::absorbed},
+    {"CreateFileW", 2, 0, "ERROR_SHARING_VIOLATION", run_kind::catalog, outcome::told},
+    {"ReadFile", 1, 0, "ERROR_GEN_FAILURE", run_kind::catalog, outcome::told},
+    // Standard output that cannot be written; a closed pipe gets no word.
+    {"WriteFile", 1, 0, "ERROR_GEN_FAILURE", run_kind::listing_f, outcome::output},
+    {"WriteFile", 1, 0, "ERROR_DISK_FULL", run_kind::listing_f, outcome::output},
+    {"WriteFile", 1, 0, "ERROR_NO_DATA", run_kind::listing_f, outcome::output_quiet},
+    {"WriteFile", 1, 0, "ERROR_BROKEN_PIPE", run_kind::listing_f, outcome::output_quiet},
+    // A stream whose mode cannot be read is taken as redirected (it is).
+    {"GetConsoleMode", 1, 0, "ERROR_INVALID_HANDLE", run_kind::listing_f, outcome::absorbed},
+};
+
+class wine_faults : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        d_ = wine_use_drives({{'D', "DATA"}, {'E', nullptr}})['D'];
+        make_tree(d_, {"readme.txt", "a/b/c/", "a/notes.txt", "a/b/deep.txt", "c/", "empty/", "z.txt"});
+    }
+    // A run of kind, with fault ("" for none); fired tells whether the
+    // fault was made.
+    run_result run(run_kind kind, const std::string &fault, bool *fired = nullptr)
+    {
+        run_options o;
+        o.env["DIRPLOT_READERS"] = "0";
+        o.args = {kind == run_kind::missing ? "Q:\\" : "D:\\"};
+        if (kind == run_kind::listing_f || kind == run_kind::catalog)
+            o.args.push_back("/F");
+        if (kind == run_kind::current_dir) {
+            o.args.clear();
+            o.cwd = d_ + "/a";
+        }
+        if (kind == run_kind::catalog) {
+            o.env["LANG"] = "de";
+            o.env["NLSPATH"] = windows_path(std::string(DIRPLOT_WIN32_DIR) + "/nls/win32");
+        }
+        const std::string log = log_dir_ / "fired";
+        unlink(log.c_str());
+        if (!fault.empty()) {
+            o.env["DIRPLOT_FAULT"] = fault;
+            o.env["DIRPLOT_FAULT_LOG"] = windows_path(log);
+        }
+        run_result r = wine_run("dirplot-faults.exe", o);
+        if (fired)
+            *fired = read_text(log).find("fired") != std::string::npos;
+        return r;
+    }
+    std::string d_;
+    temp_dir log_dir_;
+};
+
+// The outcome a run shows, given the clean run's output and a missing
+// drive's.
+std::string outcome_seen(const run_result &r, const run_result &clean, const run_result &missing)
+{
+    bool said = !r.errors.empty();
+    if (said && r.errors.back() != '\n')
+        return "standard error without its line end: " + r.errors;
+    if (r.status == 0 && !said)
+        return r.output == clean.output ? outcome_name(outcome::absorbed) : "silent: status 0, no word, output\n" + r.output;
+    if (r.status == 0)
+        return outcome_name(outcome::told);
+    if (r.status == 1 && said)
+        return outcome_name(outcome::refused);
+    if (r.status == 1 && r.output == missing.output)
+        return outcome_name(outcome::invalid);
+    if (r.status == 4 && said)
+        return outcome_name(outcome::fault);
+    if (r.status == 2)
+        return outcome_name(said ? outcome::output : outcome::output_quiet);
+    return "status " + std::to_string(r.status) + (said ? ", said " + r.errors : ", no word");
+}
+
+TEST_F(wine_faults, malformed_setting_ends_with_125)
+{
+    for (const char *bad : {"FindNextFileW", "FindNextFileW:0:ERROR_GEN_FAILURE", "FindNextFileW:1:EIO",
+                            "NoSuchCall:1:ERROR_GEN_FAILURE", "FindNextFileW:x:ERROR_GEN_FAILURE"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(run(run_kind::listing, bad).status, 125);
+    }
+}
+
+// Every row, over every position: the outcome the row expects, never a
+// silent one.
+TEST_F(wine_faults, sweep)
+{
+    std::map<run_kind, run_result> clean;
+    for (run_kind k : {run_kind::listing, run_kind::listing_f, run_kind::current_dir, run_kind::catalog}) {
+        clean[k] = run(k, "");
+        ASSERT_EQ(clean[k].status, 0);
+        ASSERT_EQ(clean[k].errors, "");
+    }
+    clean[run_kind::missing] = run(run_kind::missing, "");
+    ASSERT_EQ(clean[run_kind::missing].status, 1);
+    for (const sweep_row &row : sweep_rows) {
+        unsigned fired_count = 0;
+        for (unsigned n = row.first; row.last == 0 || n <= row.last; ++n) {
+            std::string fault = std::string(row.call) + ":" + std::to_string(n) + ":" + row.error;
+            SCOPED_TRACE(fault + (row.run == run_kind::listing_f || row.run == run_kind::catalog ? " /F" : ""));
+            bool fired = false;
+            run_result r = run(row.run, fault, &fired);
+            if (!fired) {
+                EXPECT_EQ(r.output, clean[row.run].output) << "a fault that did not fire changed the run";
+                EXPECT_EQ(row.last, 0u) << "the call was made fewer than " << n << " times";
+                break;
+            }
+            ++fired_count;
+            printf("%s %u %s: %s\n", row.call, n, row.error, outcome_seen(r, clean[row.run], clean[run_kind::missing]).c_str());
+            // A listing cut by a fault still starts as the clean one: the
+            // title and the start directory.
+            if (row.run == run_kind::listing || row.run == run_kind::listing_f) {
+                const std::string &c = clean[row.run].output;
+                std::string head = c.substr(0, c.find('\n', c.find('\n') + 1) + 1);
+                if (row.expected == outcome::fault || row.expected == outcome::told) {
+                    EXPECT_EQ(r.output.substr(0, head.size()), head);
+                }
+            }
+            EXPECT_EQ(outcome_seen(r, clean[row.run], clean[run_kind::missing]), outcome_name(row.expected)) << "standard error: " << r.errors;
+            ASSERT_LT(n, 500u) << "the call never stops firing";
+        }
+        EXPECT_GT(fired_count, 0u) << row.call << " " << row.error << ": the fault never fired";
+    }
+}
+
+} // namespace
