@@ -6,23 +6,14 @@
 #ifndef DIRPLOT_POSIX_SYSCALL_H
 #define DIRPLOT_POSIX_SYSCALL_H
 
+#include "platform/syscall_row.h"
+
 #include <dirent.h>
 #include <stddef.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
-// One row: the call, and its name as a test names it. A row is called,
-// read and set as the function pointer it holds.
-template <class F> struct posix_call {
-    F *call;
-    const char *name;
-    operator F *() const { return call; }
-    posix_call &operator=(F *f)
-    {
-        call = f;
-        return *this;
-    }
-};
+template <class F> using posix_call = syscall_row<F>;
 
 struct posix_syscalls {
     // openat(dirfd, path, flags), or open(path, flags) when dirfd is

@@ -5,20 +5,11 @@
 #ifndef DIRPLOT_WIN32_SYSCALL_H
 #define DIRPLOT_WIN32_SYSCALL_H
 
+#include "platform/syscall_row.h"
+
 #include <windows.h>
 
-// One row: the call, and its name as a test names it. A row is called,
-// read and set as the function pointer it holds.
-template <class F> struct win32_call {
-    F *call;
-    const char *name;
-    operator F *() const { return call; }
-    win32_call &operator=(F *f)
-    {
-        call = f;
-        return *this;
-    }
-};
+template <class F> using win32_call = syscall_row<F>;
 
 struct win32_syscalls {
     // FindFirstFileExW: a directory search's first entry (the search and
