@@ -319,7 +319,9 @@ TEST(hostile_tree, a_bind_mount_of_an_ancestor_is_not_descended)
 // listed again below itself, so the run ends, with the fault's status and a
 // line on standard error, and without readers as with them. A reader's
 // stat that fails (it reads a directory's identity as it opens it) changes
-// nothing: the walker reads the identity itself.
+// nothing: the walker reads the identity itself. Which stats the readers
+// make depends on their timing, so only the run without readers must
+// meet a stat of the walker's own.
 TEST(hostile_tree, a_bind_mount_whose_identity_cannot_be_read_is_a_fault)
 {
     bind_mount_tree t;
@@ -361,7 +363,9 @@ TEST(hostile_tree, a_bind_mount_whose_identity_cannot_be_read_is_a_fault)
             EXPECT_EQ(r.status, 4) << "fstat " << n;
             EXPECT_NE(r.errors, "") << "fstat " << n;
         }
-        EXPECT_GT(walker_faults, 0) << "the walker's own stats never failed";
+        if (std::string(binary) == DIRPLOT_FAULTS_BINARY) {
+            EXPECT_GT(walker_faults, 0) << "the walker's own stats never failed";
+        }
     }
 }
 
