@@ -7,32 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-// DIRPLOT_READAHEAD: 1 forces the readers on for the tests: at the first
-// directory, within bounds tight enough to run short; every other level
-// offers its first subdirectory too, and the walker waits until the
-// readers took up what it offered, so that they serve nearly every
-// directory, the same ones from run to run. 0 never starts them. Unset,
-// they start once the walker's own reads are seen to wait.
-#ifndef DIRPLOT_READAHEAD
-#define DIRPLOT_READAHEAD -1
-#endif
-
-// The bound (measured in bench/README.md): read ahead and not yet taken by
-// the walker, at most ra_bound_dirs directories holding at most
-// ra_bound_bytes of entries and names; a directory larger than
-// ra_bound_dir_bytes is left to the walker. At most ra_bound_handles open
-// handles, and no more than the target allows.
-#if DIRPLOT_READAHEAD == 1
-static const size_t ra_bound_dirs = 16;
-static const size_t ra_bound_bytes = 64 * 1024;
-static const size_t ra_bound_dir_bytes = 8 * 1024;
-static const size_t ra_bound_handles = 24;
-#else
-static const size_t ra_bound_dirs = 256;
-static const size_t ra_bound_bytes = 1024 * 1024;
-static const size_t ra_bound_dir_bytes = 128 * 1024;
-static const size_t ra_bound_handles = 256;
-#endif
+// At most so many readers, whatever DIRPLOT_READERS asks.
 static const long ra_readers_max = 64;
 
 // The readers start when the walker's own reads within ra_waits_window of
@@ -77,7 +52,7 @@ struct ra_node {
 
 // -1 not started (yet), 0 never, 1 readers run. Written by the walker's
 // thread only, before the first reader starts.
-static int ra_mode = DIRPLOT_READAHEAD == 0 ? 0 : -1;
+static int ra_mode = ra_tune.start == RA_START_NEVER ? 0 : -1;
 static int ra_waits;  // what the own reads of this window weigh
 static int ra_reads;  // own reads in this window
 static int ra_waited; // they weighed enough: the readers start at the first work
@@ -306,7 +281,7 @@ static void queue_pop(void)
 
 static int bound_full(void)
 {
-    return ra_held_dirs >= ra_bound_dirs || ra_held_bytes >= ra_bound_bytes || ra_held_handles >= ra_handle_bound;
+    return ra_held_dirs >= ra_tune.dirs || ra_held_bytes >= ra_tune.bytes || ra_held_handles >= ra_handle_bound;
 }
 
 // Appends to n the names of the subdirectories that records[0..len) give,
@@ -396,7 +371,7 @@ static void reader_main(void)
         ra_handle through = p->handle;
         size_t bound = ra_handle_bound;
         ra_os_unlock();
-        int ok = ra_os_read(through, c->name, c->name_len, ra_bound_dir_bytes, bound, &c->listing);
+        int ok = ra_os_read(through, c->name, c->name_len, ra_tune.dir_bytes, bound, &c->listing);
         ra_os_lock();
         --p->opens;
         node_settle(p);
@@ -434,7 +409,7 @@ static void readers_start(void)
             count = n > ra_readers_max ? ra_readers_max : n;
     }
     size_t budget = ra_os_handle_budget();
-    ra_handle_bound = budget < ra_bound_handles ? budget : ra_bound_handles;
+    ra_handle_bound = budget < ra_tune.handles ? budget : ra_tune.handles;
     if (count == 0 || ra_handle_bound == 0)
         return;
     long started = 0;
@@ -465,7 +440,7 @@ static ra_node *chain_top(void)
 
 void ra_walk_start(void)
 {
-    if (ra_mode == -1 && DIRPLOT_READAHEAD == 1)
+    if (ra_mode == -1 && ra_tune.start == RA_START_AT_ONCE)
         readers_start();
     ra_node *start = nullptr;
     if (ra_mode == 1) {
@@ -576,7 +551,7 @@ void ra_own_begin(ra_handle handle)
     ra_own_handle = handle;
     // The walker goes to its first subdirectory next: a reader would only
     // make it wait.
-    ra_own_skip = DIRPLOT_READAHEAD == 1 ? static_cast<int>(ra_chain_count % 2) : 1;
+    ra_own_skip = ra_tune.offer_all ? static_cast<int>(ra_chain_count % 2) : 1;
 }
 
 // Counts an own read of `bytes` that ended now, until enough of them waited.
@@ -648,7 +623,7 @@ void ra_own_end(void)
     if (ra_mode == -1 && !ra_waited)
         own_read_counted(0); // the read that found the end
     ra_node *n = chain_top();
-    if (DIRPLOT_READAHEAD != 1 || ra_mode != 1 || !n)
+    if (!ra_tune.offer_all || ra_mode != 1 || !n)
         return;
     ra_os_lock();
     while (n->queued && n->names_pos < n->names_len && !bound_full()) {

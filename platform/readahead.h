@@ -69,6 +69,30 @@ void ra_own_end(void);
 // them to fewer from now on. Returns 1 when one was closed.
 int ra_give_back(void);
 
+// --- its tuning -----------------------------------------------------------------------
+
+// The bounds and the start rule, one set per build: the product's in
+// platform/readahead_tuning.cpp (measured in bench/README.md), the test
+// builds' forced on and forced off in a file of the tests'.
+// The bound: read ahead and not yet taken by the walker, at most dirs
+// directories holding at most bytes of entries and names; a directory
+// larger than dir_bytes is left to the walker; at most handles open
+// handles, and no more than the target allows.
+enum ra_start {
+    RA_START_NEVER,    // the readers never start
+    RA_START_ON_WAITS, // they start once the walker's own reads are seen to wait
+    RA_START_AT_ONCE,  // at the first directory
+};
+struct ra_tuning {
+    size_t dirs, bytes, dir_bytes, handles;
+    ra_start start;
+    // Every other level offers its first subdirectory too, and the walker
+    // waits until the readers took up what it offered: the tests' readers
+    // then serve nearly every directory, the same ones from run to run.
+    int offer_all;
+};
+extern const ra_tuning ra_tune;
+
 // --- what each target gives it -----------------------------------------------------
 
 // Reads the subdirectory `name` (n bytes) of the directory whose handle is

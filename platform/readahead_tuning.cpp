@@ -1,0 +1,13 @@
+// The read-ahead's bounds and start rule as shipped; each was measured on
+// the cold benchmark (bench/README.md). The test builds link their own
+// (tests/readahead_modes.cpp) in place of this file.
+#include "platform/readahead.h"
+
+const ra_tuning ra_tune = {
+    256,         // directories held ahead: no gain past it on a wide tree
+    1024 * 1024, // bytes of entries and names held ahead
+    128 * 1024,  // a larger directory is left to the walker
+    256,         // handles held, as directories
+    RA_START_ON_WAITS,
+    0,
+};
