@@ -127,7 +127,7 @@ size_t ra_os_handle_budget(void);
 // cores; it was chosen by the cold benchmark (bench/README.md). On Win32
 // under Wine every read also passes through one server process, and more
 // than a few readers slow the walker's own reads more than they gain.
-#define RA_READERS_POSIX 12
+#define RA_READERS_POSIX 16
 #define RA_READERS_WIN32 4
 #ifdef _WIN32
 #define RA_READERS_DEFAULT RA_READERS_WIN32
