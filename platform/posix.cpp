@@ -5,6 +5,7 @@
 // directory search (posix_search.cpp) stay out of it.
 // POSIX calls only; no Windows names here.
 #include "platform/platform.h"
+#include "platform/catalog_file.h"
 #include "platform/posix_internal.h"
 #include "platform/posix_syscall.h"
 
@@ -697,15 +698,6 @@ int plat_volume_label(const char *root, char *label, size_t size)
 
 // --- catalog files ---------------------------------------------------------------------
 
-struct plat_file {
-    int fd;
-    int ended;  // a 0x1A byte, the end of the file or a read error was reached
-    int failed; // by a read error
-    size_t pos;
-    size_t len;
-    unsigned char buf[64 * 1024];
-};
-
 static int file_refused;
 
 int plat_file_refused(void)
@@ -747,54 +739,23 @@ plat_file *plat_file_open(const char *path)
     plat_file *file = nullptr;
     int stat_ok = posix_sys.fstat(fd, &st) == 0;
     if (stat_ok && S_ISREG(st.st_mode))
-        file = static_cast<plat_file *>(malloc(sizeof *file));
+        file = catalog_file_new(fd, 64 * 1024);
     if (!file) {
         file_refused = !stat_ok || S_ISREG(st.st_mode); // a regular file, but no memory or no stat
         close(fd);
         return nullptr;
     }
-    file->fd = fd;
-    file->ended = 0;
-    file->failed = 0;
-    file->pos = 0;
-    file->len = 0;
     return file;
 }
 
-int plat_file_getc(plat_file *file)
+long catalog_file_os_read(intptr_t handle, unsigned char *buf, size_t cap)
 {
-    for (;;) {
-        if (file->ended)
-            return -1;
-        if (file->pos == file->len) {
-            ssize_t n;
-            POSIX_RETRY(n, posix_sys.read(file->fd, file->buf, sizeof file->buf));
-            if (n <= 0) {
-                file->ended = 1;
-                file->failed = n < 0;
-                return -1;
-            }
-            file->pos = 0;
-            file->len = static_cast<size_t>(n);
-        }
-        unsigned char c = file->buf[file->pos++];
-        if (c == '\r')
-            continue; // text mode: carriage returns are dropped
-        if (c == 0x1A) {
-            file->ended = 1; // and 0x1A ends the data
-            return -1;
-        }
-        return c;
-    }
+    ssize_t n;
+    POSIX_RETRY(n, posix_sys.read(static_cast<int>(handle), buf, cap));
+    return n < 0 ? -1 : static_cast<long>(n);
 }
 
-int plat_file_error(plat_file *file)
+void catalog_file_os_close(intptr_t handle)
 {
-    return file->failed;
-}
-
-void plat_file_close(plat_file *file)
-{
-    close(file->fd);
-    free(file);
+    close(static_cast<int>(handle));
 }

@@ -5,6 +5,7 @@
 // (win32_output.cpp), the text conversions (win32_text.cpp) and the
 // directory search (win32_search.cpp) stay out of it; no POSIX names here.
 #include "platform/platform.h"
+#include "platform/catalog_file.h"
 #include "platform/win32_internal.h"
 #include "platform/win32_syscall.h"
 
@@ -283,14 +284,6 @@ int plat_volume_label(const char *root, char *label, size_t size)
 
 // --- catalog files -------------------------------------------------------------------
 
-struct plat_file {
-    HANDLE handle;
-    int failed; // a read failed
-    int ended;  // the data ended (its end, a failed read, or 0x1A)
-    DWORD used, next;
-    unsigned char bytes[4096];
-};
-
 static int file_refused;
 
 int plat_file_refused(void)
@@ -316,58 +309,26 @@ plat_file *plat_file_open(const char *path)
     plat_file *file = nullptr;
     int disk = GetFileType(h) == FILE_TYPE_DISK;
     if (disk)
-        file = static_cast<plat_file *>(malloc(sizeof *file));
+        file = catalog_file_new(reinterpret_cast<intptr_t>(h), 4096);
     if (!file) {
         file_refused = disk; // a disk file, but no memory for it
         CloseHandle(h);
         return nullptr;
     }
-    file->handle = h;
-    file->failed = file->ended = 0;
-    file->used = file->next = 0;
     return file;
 }
 
-int plat_file_getc(plat_file *file)
+long catalog_file_os_read(intptr_t handle, unsigned char *buf, size_t cap)
 {
-    for (;;) {
-        if (file->ended)
-            return -1;
-        if (file->next == file->used) {
-            DWORD got = 0;
-            file->next = file->used = 0;
-            if (!win32_sys.catalog_read(file->handle, file->bytes, sizeof file->bytes, &got, nullptr)) {
-                file->failed = file->ended = 1;
-                return -1;
-            }
-            if (got == 0) {
-                file->ended = 1;
-                return -1;
-            }
-            file->used = got;
-        }
-        int c = file->bytes[file->next++];
-        // Read as a text-mode file: 0x1A ends the data. Catalogs drop every
-        // carriage return, as on the other target.
-        if (c == 0x1A) {
-            file->ended = 1;
-            return -1;
-        }
-        if (c == '\r')
-            continue;
-        return c;
-    }
+    DWORD got = 0;
+    if (!win32_sys.catalog_read(reinterpret_cast<HANDLE>(handle), buf, static_cast<DWORD>(cap), &got, nullptr))
+        return -1;
+    return static_cast<long>(got);
 }
 
-int plat_file_error(plat_file *file)
+void catalog_file_os_close(intptr_t handle)
 {
-    return file->failed;
-}
-
-void plat_file_close(plat_file *file)
-{
-    CloseHandle(file->handle);
-    free(file);
+    CloseHandle(reinterpret_cast<HANDLE>(handle));
 }
 
 // --- drive table -------------------------------------------------------------------
