@@ -1,8 +1,9 @@
 // The POSIX layer's start-up and the rest it asks of the system: the heap's
 // growth, the environment and language, the catalogs' folder, the drive
 // table and the mapping of drive paths, the current directory, volume
-// labels and catalog files. Standard output (posix_output.cpp) and the
-// directory search (posix_search.cpp) stay out of it.
+// labels, and the opening and reads of catalog files. Standard output
+// (posix_output.cpp), the text-mode reading of catalogs (catalog_file.cpp)
+// and the directory search (posix_search.cpp) stay out of it.
 // POSIX calls only; no Windows names here.
 #include "platform/platform.h"
 #include "platform/catalog_file.h"

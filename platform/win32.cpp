@@ -1,9 +1,10 @@
 // The Win32 layer's start-up and the rest it asks of the system: the
 // arguments, the environment and language, the catalogs' folder, the
-// current directory and volume labels, catalog files, and the empty drive
-// table, all through the wide (UTF-16) API. Standard output
-// (win32_output.cpp), the text conversions (win32_text.cpp) and the
-// directory search (win32_search.cpp) stay out of it; no POSIX names here.
+// current directory and volume labels, the opening and reads of catalog
+// files, and the empty drive table, all through the wide (UTF-16) API.
+// Standard output (win32_output.cpp), the text conversions (win32_text.cpp),
+// the text-mode reading of catalogs (catalog_file.cpp) and the directory
+// search (win32_search.cpp) stay out of it; no POSIX names here.
 #include "platform/platform.h"
 #include "platform/catalog_file.h"
 #include "platform/win32_internal.h"
