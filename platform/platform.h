@@ -1,6 +1,7 @@
 // The platform layer: everything dirplot asks of the operating system.
 // listing/ and catalog/ include this header and no operating-system header;
-// platform/posix.cpp and platform/win32.cpp implement it, CMake picks one.
+// the files platform/posix*.cpp and platform/win32*.cpp implement it, one
+// job each (HACKING.md names them); CMake picks the target's.
 #ifndef DIRPLOT_PLATFORM_H
 #define DIRPLOT_PLATFORM_H
 

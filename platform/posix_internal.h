@@ -65,6 +65,17 @@ static inline int record_is_dots(const char *name)
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
+// Finds whether standard output and standard error are terminals; closed
+// tells that descriptor 1 was not open at start, so that the first write
+// fails (platform/posix_output.cpp).
+void posix_output_start(int closed);
+
+// A letter in lower case (ASCII only: the locale is never loaded).
+static inline int ascii_lower(int c)
+{
+    return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
+}
+
 // Makes the call again while a signal interrupts it (-1 with EINTR): every
 // call of the layer that can be interrupted is made through it.
 #define POSIX_RETRY(result, call)                                                                                      \

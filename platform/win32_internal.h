@@ -1,7 +1,8 @@
 // What the Win32 layer's files share among themselves and with its test
 // probe (tests/wine/tools): the converters between the system's wide
-// (UTF-16) texts and the 8-bit form the rest of the program holds them in,
-// the layer's growable wide texts, and a directory read whole as records.
+// (UTF-16) texts and the 8-bit form the rest of the program holds them in
+// (platform/win32_text.cpp), the layer's growable wide texts, the output's
+// start, and a directory read whole as records.
 // Win32 only, but no Windows header here.
 #ifndef DIRPLOT_WIN32_INTERNAL_H
 #define DIRPLOT_WIN32_INTERNAL_H
@@ -26,6 +27,12 @@ size_t win32_wtf8_from_utf16(const wchar_t *w, size_t n, char *out, size_t cap);
 // precision may cut a text). Never more units than bytes.
 size_t win32_utf16_from_wtf8(const char *s, size_t n, wchar_t *out, size_t cap);
 
+// The WTF-8 form of n units, in a new heap text.
+char *text_of_wide(const wchar_t *w, size_t n);
+// The WTF-8 form of n units into buf; 0, with buf untouched, when it and
+// its terminator do not fit.
+int text_into(const wchar_t *w, size_t n, char *buf, size_t size);
+
 // Grows a heap block (p may be null). Running out of memory ends the run
 // with its own status.
 void *mem_grow(void *p, size_t count, size_t size);
@@ -42,6 +49,12 @@ void wide_append(wide_text *w, const char *s, size_t n);
 void wide_append_wide(wide_text *w, const wchar_t *s, size_t n);
 // Sets w to n bytes of WTF-8 text; returns its units.
 wchar_t *wide_set(wide_text *w, const char *s, size_t n);
+
+// --- standard output (platform/win32_output.cpp) ----------------------------------
+
+// Finds what each standard stream is (a console or not) and how a console
+// shows the program's bytes; the first write makes it when start-up did not.
+void win32_output_setup(void);
 
 // --- a directory read whole (platform/win32_search.cpp) ----------------------------
 

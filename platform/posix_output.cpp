@@ -1,0 +1,261 @@
+// The POSIX layer's standard output and standard error: the buffered
+// writer and the unbuffered one, the rules by which a terminal, a file or a
+// pipe gets a text from outside, the glyphs the locale allows, and the end
+// of the run that flushes them. Nothing here reads the file system.
+// POSIX calls only; no Windows names here.
+#include "platform/platform.h"
+#include "platform/posix_internal.h"
+#include "platform/posix_syscall.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+// Fully buffered when standard output is not a terminal; a terminal gets
+// every line as it is drawn.
+static char out_buffer[64 * 1024];
+static size_t out_used;
+static int out_is_terminal;
+static int err_is_terminal;
+static int out_closed; // descriptor 1 was not open at start
+static int out_failing; // the run is ending for a failed write
+static void (*out_failure_report)(void);
+
+// Ends the run for output that cannot be written: it must not end in
+// success. error is the write's errno; a reader that went away gets no word.
+[[noreturn]] static void out_failed(int error)
+{
+    if (!out_failing) {
+        out_failing = 1;
+        if (error != EPIPE && out_failure_report)
+            out_failure_report();
+    }
+    _exit(PLAT_EXIT_OUTPUT);
+}
+
+// Writes everything or ends the run. A broken pipe ends the process through
+// SIGPIPE, quietly. Interrupted and short writes are continued; a
+// descriptor left in non-blocking mode by another program is waited for.
+static void out_write_all(const char *text, size_t n)
+{
+    while (n > 0) {
+        ssize_t done;
+        POSIX_RETRY(done, posix_sys.write(1, text, n));
+        if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            struct pollfd p = {1, POLLOUT, 0};
+            int ready;
+            POSIX_RETRY(ready, poll(&p, 1, -1));
+            if (ready >= 0)
+                continue;
+        }
+        if (done <= 0)
+            out_failed(done < 0 ? errno : EIO); // a write that takes nothing has failed too
+        text += done;
+        n -= static_cast<size_t>(done);
+    }
+}
+
+static void out_flush(void)
+{
+    out_write_all(out_buffer, out_used);
+    out_used = 0;
+}
+
+void plat_write(const char *text, size_t n)
+{
+    if (out_closed)
+        out_failed(EBADF);
+    if (n > sizeof out_buffer - out_used) {
+        out_flush();
+        if (n >= sizeof out_buffer) { // large pieces go straight out
+            out_write_all(text, n);
+            return;
+        }
+    }
+    memcpy(out_buffer + out_used, text, n);
+    out_used += n;
+    if (out_is_terminal && memchr(text, '\n', n))
+        out_flush();
+}
+
+// How a text from outside the program is written: as it is stored; with
+// each control byte (0x01 to 0x1F, 0x7F) as '?'; or, on a terminal of a
+// UTF-8 locale, also with each C1 control (U+0080 to U+009F) and each byte
+// that is not part of valid UTF-8 as '?', as ls shows them: terminals of
+// the xterm family take U+009B for the start of a control sequence.
+enum outside_rule { outside_as_stored, outside_controls, outside_controls_utf8 };
+
+static int locale_is_utf8(void);
+
+// The rule for a stream: files and pipes get standard output as it is
+// stored; a terminal gets it filtered. Standard error is filtered always,
+// so that a diagnostic stays one line.
+static outside_rule outside_rule_for(int terminal, int error_stream)
+{
+    static int utf8 = -1; // the locale does not change during a run
+    if (terminal && utf8 < 0)
+        utf8 = locale_is_utf8();
+    if (terminal)
+        return utf8 ? outside_controls_utf8 : outside_controls;
+    return error_stream ? outside_controls : outside_as_stored;
+}
+
+// The well-formed UTF-8 sequences by their first byte (Unicode's table of
+// them): its range, the sequence's length and the range of its second
+// byte; every later byte is 0x80 to 0xBF.
+struct utf8_form {
+    unsigned char first_lo, first_hi, len, second_lo, second_hi;
+};
+static const utf8_form utf8_forms[] = {
+    {0xC2, 0xDF, 2, 0x80, 0xBF}, {0xE0, 0xE0, 3, 0xA0, 0xBF}, {0xE1, 0xEC, 3, 0x80, 0xBF},
+    {0xED, 0xED, 3, 0x80, 0x9F}, {0xEE, 0xEF, 3, 0x80, 0xBF}, {0xF0, 0xF0, 4, 0x90, 0xBF},
+    {0xF1, 0xF3, 4, 0x80, 0xBF}, {0xF4, 0xF4, 4, 0x80, 0x8F},
+};
+
+// The length of the valid UTF-8 sequence at text[0..n), 0 when none starts
+// there (a stray continuation byte, an overlong form, a surrogate, a value
+// past U+10FFFF, a sequence cut short).
+static size_t utf8_sequence(const unsigned char *text, size_t n)
+{
+    if (text[0] < 0x80)
+        return 1;
+    for (const utf8_form &f : utf8_forms) {
+        if (text[0] < f.first_lo || text[0] > f.first_hi)
+            continue;
+        if (n < f.len || text[1] < f.second_lo || text[1] > f.second_hi)
+            return 0;
+        for (size_t k = 2; k < f.len; ++k)
+            if ((text[k] & 0xC0) != 0x80)
+                return 0;
+        return f.len;
+    }
+    return 0;
+}
+
+static void write_outside(const char *text, size_t n, outside_rule rule, void (*write)(const char *, size_t))
+{
+    if (rule == outside_as_stored) {
+        write(text, n);
+        return;
+    }
+    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(text);
+    size_t start = 0;
+    for (size_t i = 0; i < n;) {
+        unsigned char c = bytes[i];
+        size_t len = 1;
+        int shown = !((c >= 0x01 && c <= 0x1F) || c == 0x7F);
+        if (shown && c >= 0x80 && rule == outside_controls_utf8) {
+            len = utf8_sequence(bytes + i, n - i);
+            shown = len > 0 && !(len == 2 && c == 0xC2 && bytes[i + 1] <= 0x9F);
+            if (len == 0)
+                len = 1; // each byte that is no part of a character is one '?'
+        }
+        if (!shown) {
+            write(text + start, i - start);
+            write("?", 1);
+            start = i + len;
+        }
+        i += len;
+    }
+    write(text + start, n - start);
+}
+
+void plat_write_name(const char *text, size_t n)
+{
+    write_outside(text, n, outside_rule_for(out_is_terminal, 0), plat_write);
+}
+
+void plat_write_error(const char *text, size_t n)
+{
+    if (!out_failing)
+        out_flush();
+    while (n > 0) {
+        ssize_t done;
+        POSIX_RETRY(done, posix_sys.write_error(2, text, n));
+        if (done <= 0)
+            return;
+        text += done;
+        n -= static_cast<size_t>(done);
+    }
+}
+
+void plat_write_error_name(const char *text, size_t n)
+{
+    write_outside(text, n, outside_rule_for(err_is_terminal, 1), plat_write_error);
+}
+
+// A catalog of the locale's character set is written as it is.
+void plat_write_message(const char *text, size_t n)
+{
+    plat_write(text, n);
+}
+
+void plat_write_error_message(const char *text, size_t n)
+{
+    plat_write_error(text, n);
+}
+
+void plat_on_output_failure(void (*report)(void))
+{
+    out_failure_report = report;
+}
+
+void plat_exit(int status)
+{
+    out_flush();
+    _exit(status & 0xFF); // -1 reaches the shell as 255
+}
+
+void posix_output_start(int closed)
+{
+    out_closed = closed;
+    out_is_terminal = isatty(1);
+    err_is_terminal = isatty(2);
+}
+
+// --- glyphs ------------------------------------------------------------------------
+
+// Whether the locale named by LC_ALL, LC_CTYPE or LANG (the first that is set
+// and not empty) uses UTF-8. The locale itself is never loaded.
+static int locale_is_utf8(void)
+{
+    static const char *const names[] = {"LC_ALL", "LC_CTYPE", "LANG"};
+    for (const char *name : names) {
+        const char *v = getenv(name);
+        if (!v || !*v)
+            continue;
+        for (const char *p = v; *p; ++p) {
+            const char *q = p;
+            const char *want = "utf";
+            while (*want && ascii_lower(*q) == *want) {
+                ++q;
+                ++want;
+            }
+            if (*want)
+                continue;
+            if (*q == '-')
+                ++q;
+            if (*q == '8')
+                return 1;
+        }
+        return 0;
+    }
+    return 0;
+}
+
+const char *plat_extended_glyph(int index)
+{
+    // Vertical, branch, last: the box-drawing characters in UTF-8 (U+2502,
+    // U+251C, U+2514, U+2500); none outside UTF-8, since no POSIX terminal
+    // shows the code page 437 bytes.
+    static const char *const utf8[] = {"\xE2\x94\x82  ", "\xE2\x94\x9C\xE2\x94\x80\xE2\x94\x80",
+                                       "\xE2\x94\x94\xE2\x94\x80\xE2\x94\x80"};
+    static int utf8_chosen = -1;
+    if (utf8_chosen < 0)
+        utf8_chosen = locale_is_utf8();
+    if (index < 0 || index > 2)
+        index = 0;
+    return utf8_chosen ? utf8[index] : nullptr;
+}
