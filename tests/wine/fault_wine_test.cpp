@@ -11,6 +11,8 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <string>
+
 namespace {
 
 // How a fault must end.
@@ -201,6 +203,64 @@ TEST_F(wine_faults, sweep)
             ASSERT_LT(n, 500u) << "the call never stops firing";
         }
         EXPECT_GT(fired_count, 0u) << row.call << " " << row.error << ": the fault never fired";
+    }
+}
+
+// The console rows: dirplot-faults.exe on a terminal (script's pty, which
+// Wine's console writes to), where standard output and standard error go
+// through WriteConsoleW and the stream's mode is read. Both streams reach
+// the same pty, so a word shows as its text there.
+run_result console_run(const std::string &start, const std::string &fault, const std::string &log)
+{
+    run_options o;
+    o.env = wine_environment();
+    o.env["LC_ALL"] = "C.UTF-8";
+    o.env["DIRPLOT_READERS"] = "0";
+    o.env["TTY_START"] = start;
+    if (!fault.empty()) {
+        o.env["DIRPLOT_FAULT"] = fault;
+        o.env["DIRPLOT_FAULT_LOG"] = windows_path(log);
+    }
+    o.env["TTY_COMMAND"] = "stty cols 400 rows 100; exec wine '" + win32_program("dirplot-faults.exe") + "' \"$TTY_START\" /F";
+    o.args = {"-c", "exec " + need_command("script") + " -q -e -c \"$TTY_COMMAND\" /dev/null < /dev/null"};
+    return run_program(need_command("sh"), o);
+}
+
+// A console that cannot be written ends the run with status 2 and says so
+// (the word is a later write, which succeeds); one whose mode cannot be
+// read is taken as redirected and gets the listing all the same.
+TEST_F(wine_faults, console_sweep)
+{
+    const std::string log = log_dir_ / "fired";
+    run_result clean = console_run("D:\\", "", log);
+    ASSERT_EQ(clean.status, 0) << clean.output;
+    ASSERT_NE(clean.output.find("notes.txt"), std::string::npos) << clean.output;
+    const struct {
+        const char *call, *error;
+        int status;
+        const char *shows; // what the terminal shows
+    } rows[] = {
+        {"WriteConsoleW", "ERROR_GEN_FAILURE", 2, "Standard output could not be written"},
+        {"GetConsoleMode", "ERROR_INVALID_HANDLE", 0, "notes.txt"},
+    };
+    for (const auto &row : rows) {
+        unsigned fired_count = 0;
+        for (unsigned n = 1;; ++n) {
+            std::string fault = std::string(row.call) + ":" + std::to_string(n) + ":" + row.error;
+            SCOPED_TRACE(fault);
+            unlink(log.c_str());
+            run_result r = console_run("D:\\", fault, log);
+            if (read_text(log).find("fired") == std::string::npos) {
+                EXPECT_EQ(r.status, 0);
+                break;
+            }
+            ++fired_count;
+            printf("console %s %u %s: status %d\n", row.call, n, row.error, r.status);
+            EXPECT_EQ(r.status, row.status) << r.output;
+            EXPECT_NE(r.output.find(row.shows), std::string::npos) << r.output;
+            ASSERT_LT(n, 100u) << "the call never stops firing";
+        }
+        EXPECT_GT(fired_count, 0u) << row.call << ": the fault never fired";
     }
 }
 
