@@ -136,7 +136,7 @@ void plat_search_close(plat_search *search);
 
 // Non-zero once a directory search has met a fault: the listing lacks
 // entries that the directories hold. The value tells why the first fault
-// happened, as far as the layer knows (on Win32 always PLAT_FAULT_OTHER).
+// happened, as far as the layer knows.
 #define PLAT_FAULT_OTHER 1   // any other failure of the system
 #define PLAT_FAULT_DEVICE 2  // an input/output error of the device
 #define PLAT_FAULT_MEMORY 3  // the system ran out of memory

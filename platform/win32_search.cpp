@@ -252,8 +252,35 @@ static int link_to_level(const char *pattern, size_t dir_len)
 
 // --- the search --------------------------------------------------------------------------
 
-static int search_fault;  // a fault was met; the listing lacks entries
+static int search_fault;  // the first fault's PLAT_FAULT_ reason; the listing lacks entries
 static int search_reason; // why the directory searched last could not be read
+
+// Notes a fault of a search, with the system's error: the first one tells
+// why.
+static void search_fault_met(unsigned long error)
+{
+    if (search_fault)
+        return;
+    switch (error) {
+    case ERROR_NOT_READY:
+    case ERROR_CRC:
+    case ERROR_SECTOR_NOT_FOUND:
+    case ERROR_READ_FAULT:
+    case ERROR_GEN_FAILURE:
+    case ERROR_IO_DEVICE:
+        search_fault = PLAT_FAULT_DEVICE;
+        break;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+        search_fault = PLAT_FAULT_MEMORY;
+        break;
+    case ERROR_TOO_MANY_OPEN_FILES:
+        search_fault = PLAT_FAULT_FILES;
+        break;
+    default:
+        search_fault = PLAT_FAULT_OTHER;
+    }
+}
 
 int plat_search_faulted(void)
 {
@@ -344,7 +371,7 @@ static int search_read(const char *pattern, size_t dir_len, search_level *top)
     case win32_read_whole:
         return 1;
     case win32_read_cut: // what was read is delivered, now and to the second search
-        search_fault = 1;
+        search_fault_met(error);
         return 1;
     case win32_read_too_big:
         plat_exit(PLAT_EXIT_MEMORY); // a listing is never cut short silently
@@ -357,7 +384,7 @@ static int search_read(const char *pattern, size_t dir_len, search_level *top)
         return 1;
     }
     if (reason == 0)
-        search_fault = 1;
+        search_fault_met(error);
     top->state = level_unreadable;
     top->reason = reason;
     search_reason = reason;

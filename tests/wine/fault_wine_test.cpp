@@ -206,6 +206,33 @@ TEST_F(wine_faults, sweep)
     }
 }
 
+// The status-4 line names the first directory that met a fault and why,
+// from the system's error: a device error, memory or open files running
+// out, and "cannot be read" for anything else. The second search is the
+// first directory below the start (D:\a); its first FindNextFileW cuts the
+// start directory's listing.
+TEST_F(wine_faults, the_fault_line_says_why)
+{
+    const struct {
+        const char *fault, *dir, *why;
+    } rows[] = {
+        {"FindNextFileW:1:ERROR_GEN_FAILURE", "D:\\", "input/output error"},
+        {"FindNextFileW:1:ERROR_CRC", "D:\\", "input/output error"},
+        {"FindNextFileW:1:ERROR_NOT_ENOUGH_MEMORY", "D:\\", "out of memory"},
+        {"FindNextFileW:1:ERROR_TOO_MANY_OPEN_FILES", "D:\\", "too many open files"},
+        {"FindNextFileW:1:ERROR_INVALID_FUNCTION", "D:\\", "cannot be read"},
+        {"FindFirstFileExW:2:ERROR_NOT_READY", "D:\\a", "input/output error"},
+        {"FindFirstFileExW:2:ERROR_INVALID_FUNCTION", "D:\\a", "cannot be read"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.fault);
+        run_result r = run(run_kind::listing_f, row.fault);
+        EXPECT_EQ(r.status, 4);
+        EXPECT_NE(from_crlf(r.errors).find(std::string("the first is ") + row.dir + ": " + row.why + "\n"), std::string::npos)
+            << r.errors;
+    }
+}
+
 // The console rows: dirplot-faults.exe on a terminal (script's pty, which
 // Wine's console writes to), where standard output and standard error go
 // through WriteConsoleW and the stream's mode is read. Both streams reach
