@@ -256,7 +256,8 @@ static int search_fault;  // the first fault's PLAT_FAULT_ reason; the listing l
 static int search_reason; // why the directory searched last could not be read
 
 // Notes a fault of a search, with the system's error: the first one tells
-// why.
+// why. ERROR_GEN_FAILURE is not taken as the device's: Wine gives it for
+// any host error it has no name for (a host path too long among them).
 static void search_fault_met(unsigned long error)
 {
     if (search_fault)
@@ -266,7 +267,6 @@ static void search_fault_met(unsigned long error)
     case ERROR_CRC:
     case ERROR_SECTOR_NOT_FOUND:
     case ERROR_READ_FAULT:
-    case ERROR_GEN_FAILURE:
     case ERROR_IO_DEVICE:
         search_fault = PLAT_FAULT_DEVICE;
         break;

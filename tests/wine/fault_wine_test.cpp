@@ -208,7 +208,8 @@ TEST_F(wine_faults, sweep)
 
 // The status-4 line names the first directory that met a fault and why,
 // from the system's error: a device error, memory or open files running
-// out, and "cannot be read" for anything else. The second search is the
+// out, and "cannot be read" for anything else, ERROR_GEN_FAILURE included
+// (Wine's error for a host error it has no name for). The second search is the
 // first directory below the start (D:\a); its first FindNextFileW cuts the
 // start directory's listing.
 TEST_F(wine_faults, the_fault_line_says_why)
@@ -216,7 +217,7 @@ TEST_F(wine_faults, the_fault_line_says_why)
     const struct {
         const char *fault, *dir, *why;
     } rows[] = {
-        {"FindNextFileW:1:ERROR_GEN_FAILURE", "D:\\", "input/output error"},
+        {"FindNextFileW:1:ERROR_GEN_FAILURE", "D:\\", "cannot be read"},
         {"FindNextFileW:1:ERROR_CRC", "D:\\", "input/output error"},
         {"FindNextFileW:1:ERROR_NOT_ENOUGH_MEMORY", "D:\\", "out of memory"},
         {"FindNextFileW:1:ERROR_TOO_MANY_OPEN_FILES", "D:\\", "too many open files"},
