@@ -134,6 +134,26 @@ for tool in "${tools[@]}"; do
 done
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" --target dirplot bench_floor bench_gen -j4 >/dev/null
+# What every table's awk program shares, put before its own text: the
+# median of a list, a time in ms, and (awk_paired) the median of the rounds'
+# paired ratios a/b of the wall times in wall[command, round], 1 for a
+# command against itself, 0 when no round has both.
+awk_stats='
+  function sort(a, n,   i, j, v) {
+    for (i = 2; i <= n; ++i) { v = a[i]; for (j = i - 1; j >= 1 && a[j] > v; --j) a[j + 1] = a[j]; a[j + 1] = v }
+  }
+  function median(a, n) { sort(a, n); return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2 }
+  function ms(s) { s *= 1000; return s < 10 ? sprintf("%.2f ms", s) : s < 100 ? sprintf("%.1f ms", s) : sprintf("%.0f ms", s) }
+'
+awk_paired='
+  function ratio(a, b,   v, n, r) {
+    if (a == b) return 1
+    n = 0
+    for (r = 1; r <= rounds; ++r) if ((a, r) in wall && (b, r) in wall && wall[b, r] > 0) v[++n] = wall[a, r] / wall[b, r]
+    return n ? median(v, n) : 0
+  }
+'
+
 dirplot=$build/dirplot
 floor=$build/bench/bench_floor
 gen=$build/bench/bench_gen
@@ -528,18 +548,7 @@ if [ $win32 = 1 ]; then
     echo
     echo "| command | wall | user | system | peak RSS | x readers off |"
     echo "|---|---|---|---|---|---|"
-    awk -F'\t' -v quick=$quick -v limit=$win_limit '
-      function sort(a, n,   i, j, v) {
-        for (i = 2; i <= n; ++i) { v = a[i]; for (j = i - 1; j >= 1 && a[j] > v; --j) a[j + 1] = a[j]; a[j + 1] = v }
-      }
-      function median(a, n) { sort(a, n); return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2 }
-      function ms(s) { s *= 1000; return s < 10 ? sprintf("%.2f ms", s) : s < 100 ? sprintf("%.1f ms", s) : sprintf("%.0f ms", s) }
-      function ratio(a, b,   v, n, r) {
-        if (a == b) return 1
-        n = 0
-        for (r = 1; r <= rounds; ++r) if ((a, r) in wall && (b, r) in wall && wall[b, r] > 0) v[++n] = wall[a, r] / wall[b, r]
-        return n ? median(v, n) : 0
-      }
+    awk -F'\t' -v quick=$quick -v limit=$win_limit "$awk_stats$awk_paired"'
       function row(c,   n, r, w, u, s) {
         n = 0
         for (r = 1; r <= rounds; ++r) if ((c, r) in wall) { w[++n] = wall[c, r]; u[n] = user[c, r]; s[n] = sys[c, r] }
@@ -643,18 +652,7 @@ if [ $cold = 1 ] && [ $win32 = 0 ]; then
     echo "|---|---|---|---|---|---|---|---|"
     awk -F'\t' -v quick=$quick -v mem_limit=$([ "$name" = flat ] && echo $limit_flat_mib || echo $limit_mib) -v threads="${cold_threads[*]}" \
       -v judged_threads=$limit_cold_threads -v tree=$name -v limits="$cold_limits" \
-      -v fd="$([ $use_fd = 0 ] || echo "fd -j $fd_threads")" -v fd_threads=$fd_threads -v fd_limit="$cold_fd_limit" '
-      function sort(a, n,   i, j, v) {
-        for (i = 2; i <= n; ++i) { v = a[i]; for (j = i - 1; j >= 1 && a[j] > v; --j) a[j + 1] = a[j]; a[j + 1] = v }
-      }
-      function median(a, n) { sort(a, n); return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2 }
-      function ms(s) { s *= 1000; return s < 10 ? sprintf("%.2f ms", s) : s < 100 ? sprintf("%.1f ms", s) : sprintf("%.0f ms", s) }
-      function ratio(a, b,   v, n, r) {
-        if (a == b) return 1
-        n = 0
-        for (r = 1; r <= rounds; ++r) if ((a, r) in wall && (b, r) in wall && wall[b, r] > 0) v[++n] = wall[a, r] / wall[b, r]
-        return n ? median(v, n) : 0
-      }
+      -v fd="$([ $use_fd = 0 ] || echo "fd -j $fd_threads")" -v fd_threads=$fd_threads -v fd_limit="$cold_fd_limit" "$awk_stats$awk_paired"'
       function row(c, nthreads, par,   n, r, w, u, s) {
         n = 0
         for (r = 1; r <= rounds; ++r) if ((c, r) in wall) { w[++n] = wall[c, r]; u[n] = user[c, r]; s[n] = sys[c, r] }
@@ -785,12 +783,7 @@ for t in "${trees[@]}"; do
   echo "|---|---|---|---|---|---|---|---|"
   mem_limit=$limit_mib; [ "$name" = flat ] && mem_limit=$limit_flat_mib
   awk -F'\t' -v quick=$quick -v mem_limit=$mem_limit -v files_floor=$limit_files_floor \
-    -v dirs_floor=$limit_dirs_floor -v find_limit=$limit_find '
-    function sort(a, n,   i, j, v) {
-      for (i = 2; i <= n; ++i) { v = a[i]; for (j = i - 1; j >= 1 && a[j] > v; --j) a[j + 1] = a[j]; a[j + 1] = v }
-    }
-    function median(a, n) { sort(a, n); return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2 }
-    function ms(s) { s *= 1000; return s < 10 ? sprintf("%.2f ms", s) : s < 100 ? sprintf("%.1f ms", s) : sprintf("%.0f ms", s) }
+    -v dirs_floor=$limit_dirs_floor -v find_limit=$limit_find "$awk_stats"'
     # The paired ratios a/b of the rounds into v, sorted; their count.
     function ratios(a, b, v,   r, n) {
       n = 0
