@@ -152,6 +152,18 @@ static void write_name(const char *name, size_t n)
     plat_write("\n", 1);
 }
 
+// A copy of the directory's path in path_buffer, whose length with its
+// trailing '\' is base, without that '\'.
+static char *path_copy(size_t base)
+{
+    char *copy = static_cast<char *>(malloc(base));
+    if (!copy)
+        plat_exit(PLAT_EXIT_MEMORY);
+    memcpy(copy, path_buffer, base - 1);
+    copy[base - 1] = '\0';
+    return copy;
+}
+
 int walk_start_unreadable;
 size_t walk_unreadable_count;
 int walk_unreadable_reason;
@@ -168,11 +180,7 @@ static void walk_note_unreadable(int reason, size_t base)
     if (walk_unreadable_count++ > 0)
         return;
     walk_unreadable_reason = reason;
-    walk_unreadable_first = static_cast<char *>(malloc(base));
-    if (!walk_unreadable_first)
-        plat_exit(PLAT_EXIT_MEMORY);
-    memcpy(walk_unreadable_first, path_buffer, base - 1);
-    walk_unreadable_first[base - 1] = '\0';
+    walk_unreadable_first = path_copy(base);
 }
 
 int walk_fault_at_start;
@@ -188,11 +196,7 @@ static void walk_note_fault(int at_start, size_t base)
         walk_fault_at_start = 1;
         return;
     }
-    walk_fault_first = static_cast<char *>(malloc(base));
-    if (!walk_fault_first)
-        plat_exit(PLAT_EXIT_MEMORY);
-    memcpy(walk_fault_first, path_buffer, base - 1);
-    walk_fault_first[base - 1] = '\0';
+    walk_fault_first = path_copy(base);
 }
 
 static int is_dot_entry(const char *name)
