@@ -310,6 +310,10 @@ else
   trees=("wide wide 10 5 5" "deep deep 1000 2" "flat flat 200000 2000")
 fi
 declare -A tree_runs=([wide]=3 [deep]=15 [flat]=5)
+# Cold, a run of the deep tree takes some 40 ms, and one run's ratio to the
+# floor spreads by 10 % and more each way, against targets of 2 %: in the
+# cold and the Wine modes that tree gets at least cold_deep_rounds rounds.
+cold_deep_rounds=15
 
 # Sets dirs (below the root), all_dirs (the root included), files, entries and
 # dirs_with_files for the tree described by "$@" (shape and sizes).
@@ -457,6 +461,9 @@ drop_caches_if_root() { if [ "$(id -u)" = 0 ] && [ -w /proc/sys/vm/drop_caches ]
 # "round name wall user system rss_kib".
 timed_run() {
   local cold_cache=$1 out=$2 r=$3 label=$4; shift 4
+  # Every command through env, as those that set a variable are: on a cold
+  # cache env is read from the disk too, a few ms against a deep tree's 40.
+  [ "$1" = env ] || set -- env "$@"
   [ "$cold_cache" = 0 ] || drop_caches
   local start=$EPOCHREALTIME
   /usr/bin/time -f '%U %S %M' -o "$work/time" "${pin_cmd[@]}" "$@" > /dev/null ||
@@ -501,7 +508,7 @@ if [ $win32 = 1 ]; then
   else
     echo "Warm cache: each tree listed once before it is timed."
   fi
-  echo "$rounds rounds, each running both commands once, in reverse order every other round. Wall, user,"
+  echo "$rounds rounds$([ $quick = 1 ] || [ $rounds -ge $cold_deep_rounds ] || echo " ($cold_deep_rounds for the deep tree)"), each running both commands once, in reverse order every other round. Wall, user,"
   echo "system: medians over the rounds; peak RSS: the largest, of the Wine process that runs dirplot.exe"
   echo "(GNU time; wine execs its preloader, which becomes the Windows process; the Wine server and the"
   echo "prefix's services are not counted); x readers off: median of the rounds' paired ratios."
@@ -533,7 +540,9 @@ if [ $win32 = 1 ]; then
     labels=("dirplot.exe /F" "dirplot.exe /F, readers off")
     cmds=("wine $dirplot_exe $drive /F" "env DIRPLOT_READERS=0 wine $dirplot_exe $drive /F")
     : > "$work/win-times"
-    for ((r = 1; r <= rounds; ++r)); do
+    tree_rounds=$rounds
+    [ $quick = 1 ] || [ $name != deep ] || [ $rounds -ge $cold_deep_rounds ] || tree_rounds=$cold_deep_rounds
+    for ((r = 1; r <= tree_rounds; ++r)); do
       for ((i = 0; i < ${#labels[@]}; ++i)); do
         k=$i
         [ $((r % 2)) = 0 ] && k=$((${#labels[@]} - 1 - i))
@@ -591,7 +600,7 @@ sftp_row() {
 
 if [ $cold = 1 ] && [ $win32 = 0 ]; then
   echo "Cold cache: before every run the page cache, dentries and inodes are dropped (sync; echo 3 >"
-  echo "/proc/sys/vm/drop_caches); output to /dev/null; $rounds rounds, each running every command once,"
+  echo "/proc/sys/vm/drop_caches); output to /dev/null; $rounds rounds$([ $quick = 1 ] || [ $rounds -ge $cold_deep_rounds ] || echo " ($cold_deep_rounds for the deep tree)"), each running every command once,"
   echo "in reverse order every other round. Wall, user, system: medians over the rounds; max RSS: the"
   echo "largest; x floor: median of the rounds' paired ratios to the sequential floor; x parallel: to the"
   echo "parallel floor with as many threads as dirplot has readers (dirplot's own thread besides)."
@@ -636,7 +645,9 @@ if [ $cold = 1 ] && [ $win32 = 0 ]; then
       cmds+=("$fd -j $fd_threads -u . $tree")
     fi
     : > "$work/cold-times"
-    for ((r = 1; r <= rounds; ++r)); do
+    tree_rounds=$rounds
+    [ $quick = 1 ] || [ $name != deep ] || [ $rounds -ge $cold_deep_rounds ] || tree_rounds=$cold_deep_rounds
+    for ((r = 1; r <= tree_rounds; ++r)); do
       for ((i = 0; i < ${#labels[@]}; ++i)); do
         k=$i
         [ $((r % 2)) = 0 ] && k=$((${#labels[@]} - 1 - i))
