@@ -406,6 +406,8 @@ const char *plat_drive_form(const char *arg, int *missing)
     size_t rest;
     int drive = drive_holding(real, &rest);
     const char *below = real + rest;
+    if (below[0] == '/' && below[1] == '\0')
+        ++below; // the root of a drive whose folder is "/": nothing below it
     size_t below_len = strlen(below);
     // Each byte takes four at most ('\'' for a quote), with the drive, a
     // separator, the quotes and the terminator around them.

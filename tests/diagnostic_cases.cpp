@@ -170,17 +170,27 @@ std::vector<diag_case> make_rows()
             {"switch_names_a_drive_folder", "@/d", "'D:\\'", {}},
             {"switch_names_a_directory_with_a_quote", "@/d/it's", "'D:\\it'\\''s'", {"d/it's/"}},
         };
-        // A missing path in an existing folder: the drive form it would take.
-        {
+        // A missing path in an existing folder: the drive form it would
+        // take, with one separator after the drive's folder (the root of a
+        // drive whose folder is "/" too).
+        const struct {
+            const char *name, *arg, *form, *drives;
+        } missing[] = {
+            {"switch_names_a_missing_directory", "@/d/proj/nonexist/", "'D:\\proj\\nonexist'", ""},
+            {"switch_names_a_missing_directory_in_a_drive_folder", "@/d/nonexist", "'D:\\nonexist'", ""},
+            {"switch_names_a_missing_directory_in_the_root", "/dirplot-test-nonexist", "'C:\\dirplot-test-nonexist'",
+             ";C=/"},
+        };
+        for (const auto &m : missing) {
             diag_case c;
-            c.name = "switch_names_a_missing_directory";
+            c.name = m.name;
             c.posix_only = true;
-            c.args = {"@/d/proj/nonexist/"};
+            c.args = {m.arg};
+            c.more_drives = m.drives;
             c.status = -1;
-            c.output = [](const diag_language &l) { return l.msg(message_invalid_switch, {"@/d/proj/nonexist/"}); };
-            c.errors = [](const diag_language &l) {
-                return l.msg(message_drive_form_missing, {"@/d/proj/nonexist/", "'D:\\proj\\nonexist'"});
-            };
+            std::string arg = m.arg, form = m.form;
+            c.output = [arg](const diag_language &l) { return l.msg(message_invalid_switch, {arg}); };
+            c.errors = [arg, form](const diag_language &l) { return l.msg(message_drive_form_missing, {arg, form}); };
             rows.push_back(c);
         }
         for (const auto &f : forms) {
