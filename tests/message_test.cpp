@@ -58,3 +58,68 @@ TEST(message_path, catalog_texts_converted_once_and_checked)
     msg_close(catalog_handle);
     EXPECT_STREQ(message_template(message_no_subdirs), "a\\nb");
 }
+
+// The manual's DIAGNOSTICS gives each line of standard error with its key
+// and its English text, so that a user finds the line they saw: every key
+// of set 6 is there, and every literal piece of its text, the roff markup
+// taken away.
+TEST(message_table, the_manual_gives_every_diagnostic_text)
+{
+    std::string man = read_text(std::string(DIRPLOT_SOURCE_DIR) + "/man/dirplot.1");
+    size_t from = man.find("\n.SH DIAGNOSTICS");
+    ASSERT_NE(from, std::string::npos);
+    size_t to = man.find("\n.SH ", from + 1);
+    std::string roff = man.substr(from, to == std::string::npos ? std::string::npos : to - from);
+    // The text as a reader sees it: no macro names, quotes or escapes, one
+    // blank between words.
+    std::string seen;
+    size_t pos = 0;
+    while (pos < roff.size()) {
+        size_t end = roff.find('\n', pos);
+        if (end == std::string::npos)
+            end = roff.size();
+        std::string line = roff.substr(pos, end - pos);
+        pos = end + 1;
+        if (!line.empty() && line[0] == '.') {
+            size_t blank = line.find(' ');
+            line = blank == std::string::npos ? "" : line.substr(blank + 1);
+        }
+        for (size_t i = 0; i < line.size(); ++i) {
+            if (line.compare(i, 4, "\\(aq") == 0) {
+                seen += '\'';
+                i += 3;
+            } else if (line[i] == '\\' && i + 1 < line.size()) {
+                seen += line[++i];
+            } else if (line[i] != '"') {
+                seen += line[i];
+            }
+        }
+        seen += ' ';
+    }
+    std::string words;
+    for (char c : seen)
+        if (c != ' ' || (!words.empty() && words.back() != ' '))
+            words += c;
+    for (size_t i = 0; i < message_count; ++i) {
+        const message_def &m = message_table[i];
+        if (m.set != 6)
+            continue;
+        std::string key = "[6." + std::to_string(m.number) + "]";
+        EXPECT_NE(words.find(key), std::string::npos) << "no " << key;
+        // The pieces between the conversions, each trimmed of its blanks.
+        std::string text = m.text;
+        size_t at = 0;
+        while (at <= text.size()) {
+            size_t conv = text.find('%', at);
+            std::string piece = text.substr(at, conv == std::string::npos ? std::string::npos : conv - at);
+            size_t first = piece.find_first_not_of(" \n"), last = piece.find_last_not_of(" \n");
+            if (first != std::string::npos) {
+                piece = piece.substr(first, last - first + 1);
+                EXPECT_NE(words.find(piece), std::string::npos) << key << " \"" << piece << "\"";
+            }
+            if (conv == std::string::npos)
+                break;
+            at = conv + 2;
+        }
+    }
+}
