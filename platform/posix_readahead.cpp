@@ -15,6 +15,10 @@
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 #include <time.h>
 #include <unistd.h>
 
@@ -111,6 +115,18 @@ int ra_os_next_subdir(const char *records, size_t len, size_t *pos, const char *
         }
     }
     return 0;
+}
+
+// XFS reads small sibling directories side by side slower than one after
+// another (the cold benchmark's flat tree: 0.79x the sequential floor with
+// any number of readers at once, 0.63x with 4); ext4 and btrfs gain from
+// as many as there are.
+size_t ra_os_per_dir(ra_handle handle)
+{
+    struct statfs fs;
+    if (fstatfs(static_cast<int>(handle), &fs) != 0)
+        return 0;
+    return fs.f_type == XFS_SUPER_MAGIC ? 4 : 0;
 }
 
 // Half of what the descriptor limit leaves beyond a few for the walker.
@@ -222,6 +238,7 @@ void ra_os_release(ra_handle handle) { close(static_cast<int>(handle)); }
 void ra_os_hand_over(ra_handle) {}
 int ra_os_next_subdir(const char *, size_t len, size_t *pos, const char **, size_t *) { *pos = len; return 0; }
 size_t ra_os_handle_budget(void) { return 0; }
+size_t ra_os_per_dir(ra_handle) { return 0; }
 void ra_os_read_timer_start(void) {}
 int ra_os_read_timer_waited(size_t) { return 0; }
 int ra_os_thread_start(void (*)(void)) { return 0; }

@@ -74,6 +74,7 @@ static size_t ra_held_dirs;      // issued and not taken
 static size_t ra_held_bytes;     // their entries and names
 static size_t ra_held_handles;   // handles of nodes, open or being opened
 static size_t ra_handle_bound;   // at most so many
+static size_t ra_per_dir;        // readers at once in one directory's subdirectories; 0: any number
 static int ra_idle;              // readers waiting for work
 static ra_node *ra_awaited;      // the node the walker waits for
 
@@ -321,17 +322,38 @@ static size_t node_add_names(ra_node *n, const char *records, size_t len, size_t
 
 // --- the readers -------------------------------------------------------------------------------
 
+static int node_has_work(const ra_node *p)
+{
+    return !p->dead && p->handle != RA_NO_HANDLE && p->names_pos < p->names_len;
+}
+
+// Where the first node of the queue has ra_per_dir readers in its
+// subdirectories already: the first of the others that has room.
+static ra_node *work_elsewhere(void)
+{
+    ra_node *best = nullptr;
+    for (size_t i = 1; i < ra_queue_count; ++i) {
+        ra_node *q = ra_queue[i];
+        if (node_has_work(q) && static_cast<size_t>(q->opens) < ra_per_dir && (!best || node_before(q, best)))
+            best = q;
+    }
+    return best;
+}
+
 // The next directory to read, issued to the calling reader; null when there
-// is none, or the bound is full. The first node of the queue gives it.
+// is none, or the bound is full. The first node of the queue gives it, or
+// the first with room for a reader.
 static ra_node *work_next(void)
 {
     while (ra_queue_count > 0) {
         ra_node *p = ra_queue[0];
-        if (p->dead || p->handle == RA_NO_HANDLE || p->names_pos >= p->names_len) {
+        if (!node_has_work(p)) {
             queue_pop();
             continue;
         }
         if (bound_full())
+            return nullptr;
+        if (ra_per_dir > 0 && static_cast<size_t>(p->opens) >= ra_per_dir && !(p = work_elsewhere()))
             return nullptr;
         const char *name = p->names + p->names_pos;
         size_t n = strlen(name);
@@ -397,8 +419,9 @@ static void reader_main(void)
     }
 }
 
-// Starts the readers: ra_mode 1 when at least one runs, else 0.
-static void readers_start(void)
+// Starts the readers: ra_mode 1 when at least one runs, else 0. handle is
+// the walker's directory, RA_NO_HANDLE at the start of a walk.
+static void readers_start(ra_handle handle)
 {
     ra_mode = 0;
     long count = RA_READERS_DEFAULT;
@@ -408,6 +431,7 @@ static void readers_start(void)
         if (*v && !*end && n >= 0)
             count = n > ra_readers_max ? ra_readers_max : n;
     }
+    ra_per_dir = ra_tune.per_dir ? ra_tune.per_dir : handle == RA_NO_HANDLE ? 0 : ra_os_per_dir(handle);
     size_t budget = ra_os_handle_budget();
     ra_handle_bound = budget < ra_tune.handles ? budget : ra_tune.handles;
     if (count == 0 || ra_handle_bound == 0)
@@ -441,7 +465,7 @@ static ra_node *chain_top(void)
 void ra_walk_start(void)
 {
     if (ra_mode == -1 && ra_tune.start == RA_START_AT_ONCE)
-        readers_start();
+        readers_start(RA_NO_HANDLE);
     ra_node *start = nullptr;
     if (ra_mode == 1) {
         ra_os_lock();
@@ -568,7 +592,7 @@ static void own_read_counted(size_t bytes)
 // listing, so that it finds its way down from any of them.
 static void own_readers_start(void)
 {
-    readers_start();
+    readers_start(ra_own_handle);
     if (ra_mode != 1)
         return;
     ra_os_lock();

@@ -90,6 +90,9 @@ struct ra_tuning {
     // waits until the readers took up what it offered: the tests' readers
     // then serve nearly every directory, the same ones from run to run.
     int offer_all;
+    // Readers at once among one directory's subdirectories; 0: as many as
+    // the target says for the start directory's file system (ra_os_per_dir).
+    size_t per_dir;
 };
 extern const ra_tuning ra_tune;
 
@@ -121,6 +124,10 @@ int ra_os_next_subdir(const char *records, size_t len, size_t *pos, const char *
 // How many handles the readers may hold: a part of what the process may
 // still open.
 size_t ra_os_handle_budget(void);
+
+// How many readers may read the subdirectories of one directory at once,
+// on the file system of the directory whose handle is given; 0: any number.
+size_t ra_os_per_dir(ra_handle handle);
 
 // Readers when DIRPLOT_READERS does not say (0 there: none). Their reads
 // wait on the device, not the processor, so the count is not the number of

@@ -10,4 +10,5 @@ const ra_tuning ra_tune = {
     256,         // handles held, as directories
     RA_START_ON_WAITS,
     0,
+    0, // readers in one directory's subdirectories: as the target says
 };

@@ -108,6 +108,10 @@ size_t ra_os_handle_budget(void)
     return static_cast<size_t>(-1);
 }
 
+// Any number of readers in one directory's subdirectories: every read
+// passes one lock of the process under Wine, whatever its folder.
+size_t ra_os_per_dir(ra_handle) { return 0; }
+
 // A read waited when it took ra_slow_us or more (bench/README.md).
 static const long long ra_slow_us = 100;
 static LARGE_INTEGER ra_timer_began;
