@@ -314,6 +314,13 @@ declare -A tree_runs=([wide]=3 [deep]=15 [flat]=5)
 # floor spreads by 10 % and more each way, against targets of 2 %: in the
 # cold and the Wine modes that tree gets at least cold_deep_rounds rounds.
 cold_deep_rounds=15
+# The rounds of tree $1 in those modes, and what the header says of them.
+tree_rounds_of() {
+  if [ $quick = 0 ] && [ "$1" = deep ] && [ $rounds -lt $cold_deep_rounds ]; then echo $cold_deep_rounds; else echo $rounds; fi
+}
+rounds_words() {
+  echo "$rounds rounds$([ "$(tree_rounds_of deep)" = $rounds ] || echo " ($cold_deep_rounds for the deep tree)")"
+}
 
 # Sets dirs (below the root), all_dirs (the root included), files, entries and
 # dirs_with_files for the tree described by "$@" (shape and sizes).
@@ -508,7 +515,7 @@ if [ $win32 = 1 ]; then
   else
     echo "Warm cache: each tree listed once before it is timed."
   fi
-  echo "$rounds rounds$([ $quick = 1 ] || [ $rounds -ge $cold_deep_rounds ] || echo " ($cold_deep_rounds for the deep tree)"), each running both commands once, in reverse order every other round. Wall, user,"
+  echo "$(rounds_words), each running both commands once, in reverse order every other round. Wall, user,"
   echo "system: medians over the rounds; peak RSS: the largest, of the Wine process that runs dirplot.exe"
   echo "(GNU time; wine execs its preloader, which becomes the Windows process; the Wine server and the"
   echo "prefix's services are not counted); x readers off: median of the rounds' paired ratios."
@@ -540,8 +547,7 @@ if [ $win32 = 1 ]; then
     labels=("dirplot.exe /F" "dirplot.exe /F, readers off")
     cmds=("wine $dirplot_exe $drive /F" "env DIRPLOT_READERS=0 wine $dirplot_exe $drive /F")
     : > "$work/win-times"
-    tree_rounds=$rounds
-    [ $quick = 1 ] || [ $name != deep ] || [ $rounds -ge $cold_deep_rounds ] || tree_rounds=$cold_deep_rounds
+    tree_rounds=$(tree_rounds_of $name)
     for ((r = 1; r <= tree_rounds; ++r)); do
       for ((i = 0; i < ${#labels[@]}; ++i)); do
         k=$i
@@ -600,7 +606,7 @@ sftp_row() {
 
 if [ $cold = 1 ] && [ $win32 = 0 ]; then
   echo "Cold cache: before every run the page cache, dentries and inodes are dropped (sync; echo 3 >"
-  echo "/proc/sys/vm/drop_caches); output to /dev/null; $rounds rounds$([ $quick = 1 ] || [ $rounds -ge $cold_deep_rounds ] || echo " ($cold_deep_rounds for the deep tree)"), each running every command once,"
+  echo "/proc/sys/vm/drop_caches); output to /dev/null; $(rounds_words), each running every command once,"
   echo "in reverse order every other round. Wall, user, system: medians over the rounds; max RSS: the"
   echo "largest; x floor: median of the rounds' paired ratios to the sequential floor; x parallel: to the"
   echo "parallel floor with as many threads as dirplot has readers (dirplot's own thread besides)."
@@ -645,8 +651,7 @@ if [ $cold = 1 ] && [ $win32 = 0 ]; then
       cmds+=("$fd -j $fd_threads -u . $tree")
     fi
     : > "$work/cold-times"
-    tree_rounds=$rounds
-    [ $quick = 1 ] || [ $name != deep ] || [ $rounds -ge $cold_deep_rounds ] || tree_rounds=$cold_deep_rounds
+    tree_rounds=$(tree_rounds_of $name)
     for ((r = 1; r <= tree_rounds; ++r)); do
       for ((i = 0; i < ${#labels[@]}; ++i)); do
         k=$i

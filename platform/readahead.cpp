@@ -327,14 +327,20 @@ static int node_has_work(const ra_node *p)
     return !p->dead && p->handle != RA_NO_HANDLE && p->names_pos < p->names_len;
 }
 
-// Where the first node of the queue has ra_per_dir readers in its
-// subdirectories already: the first of the others that has room.
+// Whether another reader may read one of p's subdirectories now.
+static int node_has_room(const ra_node *p)
+{
+    return ra_per_dir == 0 || static_cast<size_t>(p->opens) < ra_per_dir;
+}
+
+// Where the first node of the queue has no room: the first of the others
+// that has work and room.
 static ra_node *work_elsewhere(void)
 {
     ra_node *best = nullptr;
     for (size_t i = 1; i < ra_queue_count; ++i) {
         ra_node *q = ra_queue[i];
-        if (node_has_work(q) && static_cast<size_t>(q->opens) < ra_per_dir && (!best || node_before(q, best)))
+        if (node_has_work(q) && node_has_room(q) && (!best || node_before(q, best)))
             best = q;
     }
     return best;
@@ -353,7 +359,7 @@ static ra_node *work_next(void)
         }
         if (bound_full())
             return nullptr;
-        if (ra_per_dir > 0 && static_cast<size_t>(p->opens) >= ra_per_dir && !(p = work_elsewhere()))
+        if (!node_has_room(p) && !(p = work_elsewhere()))
             return nullptr;
         const char *name = p->names + p->names_pos;
         size_t n = strlen(name);
@@ -431,7 +437,9 @@ static void readers_start(ra_handle handle)
         if (*v && !*end && n >= 0)
             count = n > ra_readers_max ? ra_readers_max : n;
     }
-    ra_per_dir = ra_tune.per_dir ? ra_tune.per_dir : handle == RA_NO_HANDLE ? 0 : ra_os_per_dir(handle);
+    ra_per_dir = ra_tune.per_dir;
+    if (ra_per_dir == 0 && handle != RA_NO_HANDLE)
+        ra_per_dir = ra_os_per_dir(handle);
     size_t budget = ra_os_handle_budget();
     ra_handle_bound = budget < ra_tune.handles ? budget : ra_tune.handles;
     if (count == 0 || ra_handle_bound == 0)

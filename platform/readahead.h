@@ -91,7 +91,8 @@ struct ra_tuning {
     // then serve nearly every directory, the same ones from run to run.
     int offer_all;
     // Readers at once among one directory's subdirectories; 0: as many as
-    // the target says for the start directory's file system (ra_os_per_dir).
+    // the target says for the file system of the directory where they
+    // start (ra_os_per_dir).
     size_t per_dir;
 };
 extern const ra_tuning ra_tune;
