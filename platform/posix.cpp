@@ -349,6 +349,10 @@ static int drive_holding(const char *path, size_t *rest)
         found = i;
         best = d->dir_len;
     }
+    // At the folder itself the rest is empty, also where the folder is "/"
+    // (kept as "", so that its rest would be "/").
+    if (found >= 0 && path[best] == '/' && path[best + 1] == '\0')
+        ++best;
     *rest = best;
     return found;
 }
@@ -406,8 +410,6 @@ const char *plat_drive_form(const char *arg, int *missing)
     size_t rest;
     int drive = drive_holding(real, &rest);
     const char *below = real + rest;
-    if (below[0] == '/' && below[1] == '\0')
-        ++below; // the root of a drive whose folder is "/": nothing below it
     size_t below_len = strlen(below);
     // Each byte takes four at most ('\'' for a quote), with the drive, a
     // separator, the quotes and the terminator around them.
@@ -599,8 +601,6 @@ int posix_map_path(const char *path, char *out, size_t size)
         if (cwd_drive == index) {
             cwd = cwd_path + cwd_rest;
             cwd_len = strlen(cwd);
-            while (cwd_len > 0 && cwd[cwd_len - 1] == '/')
-                --cwd_len; // the root "/" of the default table
         }
     }
     size_t up;
