@@ -333,6 +333,21 @@ static int node_has_room(const ra_node *p)
     return ra_per_dir == 0 || static_cast<size_t>(p->opens) < ra_per_dir;
 }
 
+// Wakes idle readers for `work` directories newly to be had among one
+// directory's subdirectories: no more than may read them at once, nor than
+// the bound has room for. Waking every idle reader for each would have
+// all of them contend for the lock to find one directory.
+static void readers_wake(size_t work)
+{
+    if (ra_per_dir > 0 && work > ra_per_dir)
+        work = ra_per_dir;
+    size_t room = ra_held_dirs < ra_tune.dirs ? ra_tune.dirs - ra_held_dirs : 0;
+    if (work > room)
+        work = room;
+    for (size_t i = 0; i < work && i < static_cast<size_t>(ra_idle); ++i)
+        ra_os_wake_work();
+}
+
 // Where the first node of the queue has no room: the first of the others
 // that has work and room.
 static ra_node *work_elsewhere(void)
@@ -367,8 +382,6 @@ static ra_node *work_next(void)
         if (!c)
             return nullptr;
         p->names_pos += n + 1;
-        if (ra_awaited)
-            ra_os_wake_ready(); // the walker may wait for its names to be taken up
         c->seq = ++p->issued;
         c->refs = 2; // its parent's list and its reader
         if (p->last)
@@ -379,6 +392,10 @@ static ra_node *work_next(void)
         ++p->opens;
         ++ra_held_dirs;
         ++ra_held_handles; // the one it will open
+        // The walker may wait for p's names to be taken up, or for the
+        // bound to fill (ra_own_end).
+        if (ra_awaited == p || (ra_awaited && bound_full()))
+            ra_os_wake_ready();
         return c;
     }
     return nullptr;
@@ -404,24 +421,25 @@ static void reader_main(void)
         --p->opens;
         node_settle(p);
         node_free_unused(p);
+        size_t found = 0;
         if (ok) {
             c->state = ra_read;
             ra_held_bytes += c->listing.capacity;
             c->handle = c->listing.handle;
             if (!c->dead) {
-                node_add_names(c, c->listing.entries, c->listing.len, 0);
+                found = node_add_names(c, c->listing.entries, c->listing.len, 0);
                 queue_push(c);
             }
         } else {
             --ra_held_handles;
             c->state = ra_failed;
         }
-        if (ra_awaited == c || ra_awaited == p)
+        if (ra_awaited == c || ra_awaited == p || (ra_awaited && bound_full()))
             ra_os_wake_ready();
         node_unref(c); // its reader's
-        // More work for another reader: the one just read has names.
-        if (ra_idle > 0 && ra_queue_count > 0 && !bound_full())
-            ra_os_wake_work(0);
+        // Work for others: this reader takes the next directory itself.
+        if (found > 1 && !bound_full())
+            readers_wake(found - 1);
     }
 }
 
@@ -571,8 +589,8 @@ int ra_take(ra_listing *listing)
             --ra_held_handles; // the walker's
         }
         c->state = ra_walker;
-        if (was_full && !bound_full() && ra_idle > 0)
-            ra_os_wake_work(1);
+        if (was_full && !bound_full())
+            readers_wake(1); // room for one more
     }
     ra_os_unlock();
     return served;
@@ -644,8 +662,8 @@ void ra_own_records(const char *records, size_t len)
     if (n->handle != RA_NO_HANDLE) {
         node_add_names(n, records, len, skip);
         queue_push(n);
-        if (ra_idle > 0 && !bound_full())
-            ra_os_wake_work(1);
+        if (!bound_full())
+            readers_wake(count - skip);
     }
     ra_os_unlock();
 }

@@ -157,7 +157,7 @@ int ra_os_thread_start(void (*main)(void));
 void ra_os_lock(void);
 void ra_os_unlock(void);
 void ra_os_wait_work(void);  // a reader waits for work (the lock held)
-void ra_os_wake_work(int all);
+void ra_os_wake_work(void);  // wakes one waiting reader
 void ra_os_wait_ready(void); // the walker waits for a reader (the lock held)
 void ra_os_wake_ready(void);
 
