@@ -64,6 +64,18 @@ static ra_node **ra_chain;
 static size_t ra_chain_count;
 static size_t ra_chain_capacity;
 
+// What the walker did since it last took the lock, done at the next take
+// (chain_lock), so that a directory costs it one hold of the lock, not
+// three: the subdirectory it entered, its name copied here, and the chain
+// nodes it left, to be discarded.
+static int ra_entered;
+static char *ra_entered_name;
+static size_t ra_entered_len;
+static size_t ra_entered_capacity;
+static ra_node **ra_left;
+static size_t ra_left_count;
+static size_t ra_left_capacity;
+
 // The work queue: the nodes with names to issue, a heap ordered as the
 // walker reaches them (node_before), so that readers read next what the
 // walker needs first.
@@ -488,13 +500,15 @@ static ra_node *chain_top(void)
     return ra_chain_count > 0 ? ra_chain[ra_chain_count - 1] : nullptr;
 }
 
+static void chain_lock(void);
+
 void ra_walk_start(void)
 {
     if (ra_mode == -1 && ra_tune.start == RA_START_AT_ONCE)
         readers_start(RA_NO_HANDLE);
     ra_node *start = nullptr;
     if (ra_mode == 1) {
-        ra_os_lock();
+        chain_lock();
         while (ra_chain_count > 0)
             if (ra_node *n = ra_chain[--ra_chain_count])
                 node_discard(n);
@@ -526,39 +540,92 @@ static ra_node *child_take(ra_node *p, const char *name, size_t n)
     return node_new(p, name, n, ra_walker);
 }
 
+// Takes the lock and brings the chain to where the walker is: the nodes it
+// left are discarded, the subdirectory it entered is taken from its parent.
+static void chain_lock(void)
+{
+    ra_os_lock();
+    for (size_t i = 0; i < ra_left_count; ++i)
+        node_discard(ra_left[i]);
+    ra_left_count = 0;
+    if (ra_entered) {
+        ra_entered = 0;
+        chain_push(child_take(chain_top(), ra_entered_name, ra_entered_len));
+    }
+}
+
 void ra_enter(const char *name, size_t n)
 {
+    if (ra_entered) { // entered the one before and never read it
+        chain_lock();
+        ra_os_unlock();
+    }
     ra_node *p = chain_top();
     if (!p || ra_mode != 1) {
         chain_push(nullptr);
         return;
     }
-    ra_os_lock();
-    ra_node *c = child_take(p, name, n);
-    ra_os_unlock();
-    chain_push(c);
+    if (n + 1 > ra_entered_capacity) {
+        char *bigger = static_cast<char *>(realloc(ra_entered_name, n + 1));
+        if (!bigger) { // taken now, then
+            ra_os_lock();
+            ra_node *c = child_take(p, name, n);
+            ra_os_unlock();
+            chain_push(c);
+            return;
+        }
+        ra_entered_name = bigger;
+        ra_entered_capacity = n + 1;
+    }
+    memcpy(ra_entered_name, name, n);
+    ra_entered_name[n] = '\0';
+    ra_entered_len = n;
+    ra_entered = 1;
 }
 
 void ra_leave(void)
 {
+    if (ra_entered) {
+        // Left before it was read: taken and discarded now, so that its
+        // parent's next subdirectory is found among what was issued.
+        chain_lock();
+        if (ra_node *n = ra_chain[--ra_chain_count])
+            node_discard(n);
+        ra_os_unlock();
+        return;
+    }
     if (ra_chain_count <= 1)
         return;
     ra_node *n = ra_chain[--ra_chain_count];
     if (!n)
         return;
-    ra_os_lock();
-    node_discard(n);
-    ra_os_unlock();
+    if (ra_left_count == ra_left_capacity) {
+        size_t capacity = ra_left_capacity ? ra_left_capacity * 2 : 64;
+        ra_node **bigger = static_cast<ra_node **>(realloc(ra_left, capacity * sizeof *bigger));
+        if (!bigger) { // discarded now, then
+            chain_lock();
+            node_discard(n);
+            ra_os_unlock();
+            return;
+        }
+        ra_left = bigger;
+        ra_left_capacity = capacity;
+    }
+    ra_left[ra_left_count++] = n;
 }
 
 int ra_take(ra_listing *listing)
 {
-    ra_node *c = chain_top();
     if (ra_mode == -1 && !ra_waited)
         ra_os_read_timer_start(); // the walker's open counts with its first read
-    if (!c || ra_mode != 1)
+    if (ra_mode != 1 || (!ra_entered && !chain_top()))
         return 0;
-    ra_os_lock();
+    chain_lock();
+    ra_node *c = chain_top();
+    if (!c) {
+        ra_os_unlock();
+        return 0;
+    }
     // Its descriptor goes to the walker only when no reader opens a child
     // through it any more.
     while (c->state == ra_reading || (c->state == ra_read && c->opens > 0)) {
@@ -648,10 +715,14 @@ void ra_own_records(const char *records, size_t len)
         return; // nothing for a reader: a chain of single subdirectories never starts them
     if (ra_mode == -1)
         own_readers_start();
-    ra_node *n = chain_top();
-    if (ra_mode != 1 || !n)
+    if (ra_mode != 1 || (!ra_entered && !chain_top()))
         return;
-    ra_os_lock();
+    chain_lock();
+    ra_node *n = chain_top();
+    if (!n) {
+        ra_os_unlock();
+        return;
+    }
     if (n->handle == RA_NO_HANDLE && ra_held_handles < ra_handle_bound) {
         ra_handle copy = ra_os_share(ra_own_handle, ra_handle_bound);
         if (copy != RA_NO_HANDLE) {
@@ -672,11 +743,11 @@ void ra_own_end(void)
 {
     if (ra_mode == -1 && !ra_waited)
         own_read_counted(0); // the read that found the end
-    ra_node *n = chain_top();
-    if (!ra_tune.offer_all || ra_mode != 1 || !n)
+    if (!ra_tune.offer_all || ra_mode != 1 || (!ra_entered && !chain_top()))
         return;
-    ra_os_lock();
-    while (n->queued && n->names_pos < n->names_len && !bound_full()) {
+    chain_lock();
+    ra_node *n = chain_top();
+    while (n && n->queued && n->names_pos < n->names_len && !bound_full()) {
         ra_awaited = n;
         ra_os_wait_ready();
     }
@@ -688,7 +759,7 @@ int ra_give_back(void)
 {
     if (ra_mode != 1)
         return 0;
-    ra_os_lock();
+    chain_lock();
     size_t before = ra_held_handles;
     // What was read ahead goes (the walker reads it again), and the chain
     // keeps no names to open.
