@@ -88,6 +88,7 @@ static size_t ra_held_handles;   // handles of nodes, open or being opened
 static size_t ra_handle_bound;   // at most so many
 static size_t ra_per_dir;        // readers at once in one directory's subdirectories; 0: any number
 static int ra_idle;              // readers waiting for work
+static int ra_idle_for_room;     // of them, those that found the bound full
 static ra_node *ra_awaited;      // the node the walker waits for
 
 // The walker's own read of its position (ra_own_begin to ra_own_end).
@@ -345,12 +346,14 @@ static int node_has_room(const ra_node *p)
     return ra_per_dir == 0 || static_cast<size_t>(p->opens) < ra_per_dir;
 }
 
-// Wakes idle readers for `work` directories newly to be had among one
+// Wakes idle readers for `work` directories to be had among one
 // directory's subdirectories: no more than may read them at once, nor than
 // the bound has room for. Waking every idle reader for each would have
 // all of them contend for the lock to find one directory.
 static void readers_wake(size_t work)
 {
+    if (ra_queue_count == 0)
+        return;
     if (ra_per_dir > 0 && work > ra_per_dir)
         work = ra_per_dir;
     size_t room = ra_held_dirs < ra_tune.dirs ? ra_tune.dirs - ra_held_dirs : 0;
@@ -419,9 +422,12 @@ static void reader_main(void)
     for (;;) {
         ra_node *c = work_next();
         if (!c) {
+            int for_room = bound_full();
             ++ra_idle;
+            ra_idle_for_room += for_room;
             ra_os_wait_work();
             --ra_idle;
+            ra_idle_for_room -= for_room;
             continue;
         }
         ra_node *p = c->parent;
@@ -635,7 +641,6 @@ int ra_take(ra_listing *listing)
     ra_awaited = nullptr;
     int served = c->state == ra_read;
     if (c->state == ra_read || c->state == ra_failed) {
-        int was_full = bound_full();
         --ra_held_dirs;
         ra_held_bytes -= c->names_len;
         if (served) {
@@ -656,8 +661,9 @@ int ra_take(ra_listing *listing)
             --ra_held_handles; // the walker's
         }
         c->state = ra_walker;
-        if (was_full && !bound_full())
-            readers_wake(1); // room for one more
+        // Room for one more, for a reader that found the bound full.
+        if (ra_idle_for_room > 0 && !bound_full())
+            readers_wake(1);
     }
     ra_os_unlock();
     return served;
