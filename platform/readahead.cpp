@@ -89,6 +89,7 @@ static size_t ra_handle_bound;   // at most so many
 static size_t ra_per_dir;        // readers at once in one directory's subdirectories; 0: any number
 static int ra_idle;              // readers waiting for work
 static int ra_idle_for_room;     // of them, those that found the bound full
+static int ra_waking;            // of them, those woken and not yet back at work
 static ra_node *ra_awaited;      // the node the walker waits for
 
 // The walker's own read of its position (ra_own_begin to ra_own_end).
@@ -346,10 +347,12 @@ static int node_has_room(const ra_node *p)
     return ra_per_dir == 0 || static_cast<size_t>(p->opens) < ra_per_dir;
 }
 
-// Wakes idle readers for `work` directories to be had among one
-// directory's subdirectories: no more than may read them at once, nor than
-// the bound has room for. Waking every idle reader for each would have
-// all of them contend for the lock to find one directory.
+// Sees that as many idle readers as there are directories to be had among
+// one directory's subdirectories are on their way, those woken already
+// counted: no more than may read them at once, nor than the bound has room
+// for. Waking every idle reader for each, or one more for each while the
+// last one woken has yet to run, has them contend for the lock to find
+// one directory.
 static void readers_wake(size_t work)
 {
     if (ra_queue_count == 0)
@@ -359,8 +362,10 @@ static void readers_wake(size_t work)
     size_t room = ra_held_dirs < ra_tune.dirs ? ra_tune.dirs - ra_held_dirs : 0;
     if (work > room)
         work = room;
-    for (size_t i = 0; i < work && i < static_cast<size_t>(ra_idle); ++i)
+    while (static_cast<size_t>(ra_waking) < work && ra_waking < ra_idle) {
+        ++ra_waking;
         ra_os_wake_work();
+    }
 }
 
 // Where the first node of the queue has no room: the first of the others
@@ -428,6 +433,8 @@ static void reader_main(void)
             ra_os_wait_work();
             --ra_idle;
             ra_idle_for_room -= for_room;
+            if (ra_waking > 0)
+                --ra_waking;
             continue;
         }
         ra_node *p = c->parent;
