@@ -97,6 +97,24 @@ static ra_handle ra_own_handle; // its handle
 static int ra_own_skip;         // its subdirectories still to meet before names are issued
 
 
+// Room for `need` items of item_size bytes in items, of *capacity now:
+// twice as many, 64 at first, or need where that is more. Null when memory
+// cannot hold them; items and *capacity are then as they were.
+static void *array_reserve(void *items, size_t *capacity, size_t need, size_t item_size)
+{
+    if (need <= *capacity)
+        return items;
+    size_t more = *capacity ? *capacity * 2 : 64;
+    if (more < need)
+        more = need;
+    if (more > SIZE_MAX / item_size)
+        return nullptr;
+    void *bigger = realloc(items, more * item_size);
+    if (bigger)
+        *capacity = more;
+    return bigger;
+}
+
 // --- nodes (under the lock) ----------------------------------------------------------
 
 static ra_node *node_new(ra_node *parent, const char *name, size_t n, ra_state state)
@@ -257,14 +275,10 @@ static void queue_push(ra_node *n)
 {
     if (n->queued || n->handle == RA_NO_HANDLE || n->names_pos >= n->names_len)
         return;
-    if (ra_queue_count == ra_queue_capacity) {
-        size_t capacity = ra_queue_capacity ? ra_queue_capacity * 2 : 64;
-        ra_node **bigger = static_cast<ra_node **>(realloc(ra_queue, capacity * sizeof *bigger));
-        if (!bigger)
-            return;
-        ra_queue = bigger;
-        ra_queue_capacity = capacity;
-    }
+    void *queue = array_reserve(ra_queue, &ra_queue_capacity, ra_queue_count + 1, sizeof *ra_queue);
+    if (!queue)
+        return;
+    ra_queue = static_cast<ra_node **>(queue);
     n->queued = 1;
     ++n->refs;
     ra_queue[ra_queue_count] = n;
@@ -497,14 +511,10 @@ static void readers_start(ra_handle handle)
 
 static void chain_push(ra_node *n)
 {
-    if (ra_chain_count == ra_chain_capacity) {
-        size_t capacity = ra_chain_capacity ? ra_chain_capacity * 2 : 64;
-        ra_node **bigger = static_cast<ra_node **>(realloc(ra_chain, capacity * sizeof *bigger));
-        if (!bigger)
-            plat_exit(PLAT_EXIT_MEMORY); // the walk's position would be lost
-        ra_chain = bigger;
-        ra_chain_capacity = capacity;
-    }
+    void *chain = array_reserve(ra_chain, &ra_chain_capacity, ra_chain_count + 1, sizeof *ra_chain);
+    if (!chain)
+        plat_exit(PLAT_EXIT_MEMORY); // the walk's position would be lost
+    ra_chain = static_cast<ra_node **>(chain);
     ra_chain[ra_chain_count++] = n;
 }
 
@@ -567,6 +577,19 @@ static void chain_lock(void)
     }
 }
 
+// The walker's node, the lock taken and the chain brought up to date;
+// null, the lock not taken, where the read-ahead keeps none.
+static ra_node *chain_lock_top(void)
+{
+    if (ra_mode != 1 || (!ra_entered && !chain_top()))
+        return nullptr;
+    chain_lock();
+    ra_node *n = chain_top();
+    if (!n)
+        ra_os_unlock();
+    return n;
+}
+
 void ra_enter(const char *name, size_t n)
 {
     if (ra_entered) { // entered the one before and never read it
@@ -578,18 +601,15 @@ void ra_enter(const char *name, size_t n)
         chain_push(nullptr);
         return;
     }
-    if (n + 1 > ra_entered_capacity) {
-        char *bigger = static_cast<char *>(realloc(ra_entered_name, n + 1));
-        if (!bigger) { // taken now, then
-            ra_os_lock();
-            ra_node *c = child_take(p, name, n);
-            ra_os_unlock();
-            chain_push(c);
-            return;
-        }
-        ra_entered_name = bigger;
-        ra_entered_capacity = n + 1;
+    void *room = array_reserve(ra_entered_name, &ra_entered_capacity, n + 1, 1);
+    if (!room) { // taken now, then
+        ra_os_lock();
+        ra_node *c = child_take(p, name, n);
+        ra_os_unlock();
+        chain_push(c);
+        return;
     }
+    ra_entered_name = static_cast<char *>(room);
     memcpy(ra_entered_name, name, n);
     ra_entered_name[n] = '\0';
     ra_entered_len = n;
@@ -612,18 +632,14 @@ void ra_leave(void)
     ra_node *n = ra_chain[--ra_chain_count];
     if (!n)
         return;
-    if (ra_left_count == ra_left_capacity) {
-        size_t capacity = ra_left_capacity ? ra_left_capacity * 2 : 64;
-        ra_node **bigger = static_cast<ra_node **>(realloc(ra_left, capacity * sizeof *bigger));
-        if (!bigger) { // discarded now, then
-            chain_lock();
-            node_discard(n);
-            ra_os_unlock();
-            return;
-        }
-        ra_left = bigger;
-        ra_left_capacity = capacity;
+    void *left = array_reserve(ra_left, &ra_left_capacity, ra_left_count + 1, sizeof *ra_left);
+    if (!left) { // discarded now, then
+        chain_lock();
+        node_discard(n);
+        ra_os_unlock();
+        return;
     }
+    ra_left = static_cast<ra_node **>(left);
     ra_left[ra_left_count++] = n;
 }
 
@@ -631,14 +647,9 @@ int ra_take(ra_listing *listing)
 {
     if (ra_mode == -1 && !ra_waited)
         ra_os_read_timer_start(); // the walker's open counts with its first read
-    if (ra_mode != 1 || (!ra_entered && !chain_top()))
+    ra_node *c = chain_lock_top();
+    if (!c)
         return 0;
-    chain_lock();
-    ra_node *c = chain_top();
-    if (!c) {
-        ra_os_unlock();
-        return 0;
-    }
     // Its descriptor goes to the walker only when no reader opens a child
     // through it any more.
     while (c->state == ra_reading || (c->state == ra_read && c->opens > 0)) {
@@ -728,14 +739,9 @@ void ra_own_records(const char *records, size_t len)
         return; // nothing for a reader: a chain of single subdirectories never starts them
     if (ra_mode == -1)
         own_readers_start();
-    if (ra_mode != 1 || (!ra_entered && !chain_top()))
+    ra_node *n = chain_lock_top();
+    if (!n)
         return;
-    chain_lock();
-    ra_node *n = chain_top();
-    if (!n) {
-        ra_os_unlock();
-        return;
-    }
     if (n->handle == RA_NO_HANDLE && ra_held_handles < ra_handle_bound) {
         ra_handle copy = ra_os_share(ra_own_handle, ra_handle_bound);
         if (copy != RA_NO_HANDLE) {
@@ -756,11 +762,12 @@ void ra_own_end(void)
 {
     if (ra_mode == -1 && !ra_waited)
         own_read_counted(0); // the read that found the end
-    if (!ra_tune.offer_all || ra_mode != 1 || (!ra_entered && !chain_top()))
+    if (!ra_tune.offer_all)
         return;
-    chain_lock();
-    ra_node *n = chain_top();
-    while (n && n->queued && n->names_pos < n->names_len && !bound_full()) {
+    ra_node *n = chain_lock_top();
+    if (!n)
+        return;
+    while (n->queued && n->names_pos < n->names_len && !bound_full()) {
         ra_awaited = n;
         ra_os_wait_ready();
     }
