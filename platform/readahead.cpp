@@ -91,6 +91,11 @@ static int ra_idle;              // readers waiting for work
 static int ra_idle_for_room;     // of them, those that found the bound full
 static int ra_waking;            // of them, those woken and not yet back at work
 static ra_node *ra_awaited;      // the node the walker waits for
+// The wake-ups the lock's holder owes, sent once it lets the lock go
+// (lock_release): a thread woken while the lock is held wakes only to wait
+// for it.
+static int ra_owed_work;         // idle readers to wake
+static int ra_owed_ready;        // whether to wake the walker
 
 // The walker's own read of its position (ra_own_begin to ra_own_end).
 static ra_handle ra_own_handle; // its handle
@@ -113,6 +118,31 @@ static void *array_reserve(void *items, size_t *capacity, size_t need, size_t it
     if (bigger)
         *capacity = more;
     return bigger;
+}
+
+// Lets the lock go, then sends the wake-ups its holder owes. With them sent
+// under the lock, 32 readers on XFS took 1.5 times as long (bench/README.md).
+static void lock_release(void)
+{
+    int work = ra_owed_work, ready = ra_owed_ready;
+    ra_owed_work = ra_owed_ready = 0;
+    ra_os_unlock();
+    while (work-- > 0)
+        ra_os_wake_work();
+    if (ready)
+        ra_os_wake_ready();
+}
+
+// Before its holder waits on a condition, which lets the lock go without
+// sending them: 1 when wake-ups were owed and are sent, the lock taken
+// again, so that the holder looks again at what it waits for.
+static int lock_paid_before_wait(void)
+{
+    if (!ra_owed_work && !ra_owed_ready)
+        return 0;
+    lock_release();
+    ra_os_lock();
+    return 1;
 }
 
 // --- nodes (under the lock) ----------------------------------------------------------
@@ -313,6 +343,18 @@ static int bound_full(void)
     return ra_held_dirs >= ra_tune.dirs || ra_held_bytes >= ra_tune.bytes || ra_held_handles >= ra_handle_bound;
 }
 
+// Whether a quarter of the bound is all that is left: kept for the
+// directories the walker reaches first. Readers that take work past the
+// first of the queue (work_elsewhere) stop there; without it, 24 readers
+// or more on XFS filled the bound with directories far ahead, and the
+// walker read a fifth of the wide tree itself, in 2.4 times the time.
+static int bound_kept_for_first(void)
+{
+    return ra_held_dirs >= ra_tune.dirs - ra_tune.dirs / 4 ||
+           ra_held_bytes >= ra_tune.bytes - ra_tune.bytes / 4 ||
+           ra_held_handles >= ra_handle_bound - ra_handle_bound / 4;
+}
+
 // Appends to n the names of the subdirectories that records[0..len) give,
 // but for the first `skip` of them; returns how many they give. Names that
 // memory cannot hold are left to the walker.
@@ -378,7 +420,7 @@ static void readers_wake(size_t work)
         work = room;
     while (static_cast<size_t>(ra_waking) < work && ra_waking < ra_idle) {
         ++ra_waking;
-        ra_os_wake_work();
+        ++ra_owed_work;
     }
 }
 
@@ -408,7 +450,7 @@ static ra_node *work_next(void)
         }
         if (bound_full())
             return nullptr;
-        if (!node_has_room(p) && !(p = work_elsewhere()))
+        if (!node_has_room(p) && (bound_kept_for_first() || !(p = work_elsewhere())))
             return nullptr;
         const char *name = p->names + p->names_pos;
         size_t n = strlen(name);
@@ -429,7 +471,7 @@ static ra_node *work_next(void)
         // The walker may wait for p's names to be taken up, or for the
         // bound to fill (ra_own_end).
         if (ra_awaited == p || (ra_awaited && bound_full()))
-            ra_os_wake_ready();
+            ra_owed_ready = 1;
         return c;
     }
     return nullptr;
@@ -441,6 +483,8 @@ static void reader_main(void)
     for (;;) {
         ra_node *c = work_next();
         if (!c) {
+            if (lock_paid_before_wait())
+                continue;
             int for_room = bound_full();
             ++ra_idle;
             ra_idle_for_room += for_room;
@@ -454,7 +498,7 @@ static void reader_main(void)
         ra_node *p = c->parent;
         ra_handle through = p->handle;
         size_t bound = ra_handle_bound;
-        ra_os_unlock();
+        lock_release();
         int ok = ra_os_read(through, c->name, c->name_len, ra_tune.dir_bytes, bound, &c->listing);
         ra_os_lock();
         --p->opens;
@@ -474,7 +518,7 @@ static void reader_main(void)
             c->state = ra_failed;
         }
         if (ra_awaited == c || ra_awaited == p || (ra_awaited && bound_full()))
-            ra_os_wake_ready();
+            ra_owed_ready = 1;
         node_unref(c); // its reader's
         // Work for others: this reader takes the next directory itself.
         if (found > 1 && !bound_full())
@@ -536,7 +580,7 @@ void ra_walk_start(void)
             if (ra_node *n = ra_chain[--ra_chain_count])
                 node_discard(n);
         start = node_new(nullptr, "", 0, ra_walker);
-        ra_os_unlock();
+        lock_release();
     }
     ra_chain_count = 0;
     chain_push(start);
@@ -586,7 +630,7 @@ static ra_node *chain_lock_top(void)
     chain_lock();
     ra_node *n = chain_top();
     if (!n)
-        ra_os_unlock();
+        lock_release();
     return n;
 }
 
@@ -594,7 +638,7 @@ void ra_enter(const char *name, size_t n)
 {
     if (ra_entered) { // entered the one before and never read it
         chain_lock();
-        ra_os_unlock();
+        lock_release();
     }
     ra_node *p = chain_top();
     if (!p || ra_mode != 1) {
@@ -605,7 +649,7 @@ void ra_enter(const char *name, size_t n)
     if (!room) { // taken now, then
         ra_os_lock();
         ra_node *c = child_take(p, name, n);
-        ra_os_unlock();
+        lock_release();
         chain_push(c);
         return;
     }
@@ -624,7 +668,7 @@ void ra_leave(void)
         chain_lock();
         if (ra_node *n = ra_chain[--ra_chain_count])
             node_discard(n);
-        ra_os_unlock();
+        lock_release();
         return;
     }
     if (ra_chain_count <= 1)
@@ -636,7 +680,7 @@ void ra_leave(void)
     if (!left) { // discarded now, then
         chain_lock();
         node_discard(n);
-        ra_os_unlock();
+        lock_release();
         return;
     }
     ra_left = static_cast<ra_node **>(left);
@@ -653,6 +697,8 @@ int ra_take(ra_listing *listing)
     // Its descriptor goes to the walker only when no reader opens a child
     // through it any more.
     while (c->state == ra_reading || (c->state == ra_read && c->opens > 0)) {
+        if (lock_paid_before_wait())
+            continue;
         ra_awaited = c;
         ra_os_wait_ready();
     }
@@ -683,7 +729,7 @@ int ra_take(ra_listing *listing)
         if (ra_idle_for_room > 0 && !bound_full())
             readers_wake(1);
     }
-    ra_os_unlock();
+    lock_release();
     return served;
 }
 
@@ -716,7 +762,7 @@ static void own_readers_start(void)
     for (size_t i = 0; i < ra_chain_count; ++i)
         if (!ra_chain[i])
             ra_chain[i] = node_new(i > 0 ? ra_chain[i - 1] : nullptr, "", 0, ra_walker);
-    ra_os_unlock();
+    lock_release();
 }
 
 void ra_own_records(const char *records, size_t len)
@@ -755,7 +801,7 @@ void ra_own_records(const char *records, size_t len)
         if (!bound_full())
             readers_wake(count - skip);
     }
-    ra_os_unlock();
+    lock_release();
 }
 
 void ra_own_end(void)
@@ -768,11 +814,13 @@ void ra_own_end(void)
     if (!n)
         return;
     while (n->queued && n->names_pos < n->names_len && !bound_full()) {
+        if (lock_paid_before_wait())
+            continue;
         ra_awaited = n;
         ra_os_wait_ready();
     }
     ra_awaited = nullptr;
-    ra_os_unlock();
+    lock_release();
 }
 
 int ra_give_back(void)
@@ -797,6 +845,6 @@ int ra_give_back(void)
     }
     size_t closed = before - ra_held_handles;
     ra_handle_bound = ra_held_handles / 2; // and hold fewer from now on
-    ra_os_unlock();
+    lock_release();
     return closed > 0;
 }
