@@ -10,6 +10,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -115,6 +116,14 @@ int ra_os_next_subdir(const char *records, size_t len, size_t *pos, const char *
         }
     }
     return 0;
+}
+
+size_t ra_os_processors(void)
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return 0;
+    return static_cast<size_t>(CPU_COUNT(&set));
 }
 
 // XFS reads small sibling directories side by side slower than one after
@@ -238,6 +247,7 @@ void ra_os_release(ra_handle handle) { close(static_cast<int>(handle)); }
 void ra_os_hand_over(ra_handle) {}
 int ra_os_next_subdir(const char *, size_t len, size_t *pos, const char **, size_t *) { *pos = len; return 0; }
 size_t ra_os_handle_budget(void) { return 0; }
+size_t ra_os_processors(void) { return 0; }
 size_t ra_os_per_dir(ra_handle) { return 0; }
 void ra_os_read_timer_start(void) {}
 int ra_os_read_timer_waited(size_t) { return 0; }

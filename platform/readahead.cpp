@@ -532,6 +532,9 @@ static void readers_start(ra_handle handle)
 {
     ra_mode = 0;
     long count = RA_READERS_DEFAULT;
+    size_t processors = ra_os_processors();
+    if (processors > 0 && processors < static_cast<size_t>(count / RA_READERS_PER_PROCESSOR))
+        count = static_cast<long>(processors) * RA_READERS_PER_PROCESSOR;
     if (const char *v = plat_getenv("DIRPLOT_READERS")) {
         char *end;
         long n = strtol(v, &end, 10);

@@ -126,6 +126,9 @@ int ra_os_next_subdir(const char *records, size_t len, size_t *pos, const char *
 // still open.
 size_t ra_os_handle_budget(void);
 
+// How many processors the process may run on; 0 when it cannot tell.
+size_t ra_os_processors(void);
+
 // How many readers may read the subdirectories of one directory at once,
 // on the file system of the directory whose handle is given; 0: any number.
 size_t ra_os_per_dir(ra_handle handle);
@@ -135,8 +138,11 @@ size_t ra_os_per_dir(ra_handle handle);
 // cores; it was chosen by the cold benchmark (bench/README.md). On Win32
 // under Wine every read also passes through one server process, and more
 // than a few readers slow the walker's own reads more than they gain.
-#define RA_READERS_POSIX 16
+// Still, no more than RA_READERS_PER_PROCESSOR for each processor the
+// process may run on: on 2 of them, 32 readers took longer than 16.
+#define RA_READERS_POSIX 32
 #define RA_READERS_WIN32 4
+#define RA_READERS_PER_PROCESSOR 8
 #ifdef _WIN32
 #define RA_READERS_DEFAULT RA_READERS_WIN32
 #else

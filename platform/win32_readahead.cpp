@@ -108,6 +108,17 @@ size_t ra_os_handle_budget(void)
     return static_cast<size_t>(-1);
 }
 
+size_t ra_os_processors(void)
+{
+    DWORD_PTR process, system;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system))
+        return 0;
+    size_t n = 0;
+    for (; process; process &= process - 1)
+        ++n;
+    return n;
+}
+
 // Any number of readers in one directory's subdirectories: every read
 // passes one lock of the process under Wine, whatever its folder.
 size_t ra_os_per_dir(ra_handle) { return 0; }

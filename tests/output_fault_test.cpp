@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -471,8 +472,9 @@ static int reader_count(pid_t pid)
 
 // The readers of the read-ahead end with the run. A listing held up by a
 // pipe nobody reads has its readers running (read-ahead forced on: the
-// default count of readers beside the walker, holding no more descriptors
-// than their bound of 24 and the walker's few); SIGINT then ends the
+// default count of readers beside the walker, no more than 8 for each
+// processor it may run on, holding no more descriptors than their bound of
+// 24 and the walker's few); SIGINT then ends the
 // process as it ends a sequential one, at once, and the pipe ends with it:
 // no thread is left behind to write into it or to hold it open.
 TEST(output_fault, sigint_ends_the_readers_with_the_run)
@@ -488,8 +490,20 @@ TEST(output_fault, sigint_ends_the_readers_with_the_run)
     ASSERT_GT(whole, 3 * 65536u); // more than the pipe and dirplot's buffer hold
     int fds_of[2] = {0, 0};       // the most descriptors seen without readers and with them
     int threads_of[2] = {0, 0};   // the readers then
+    int threads_on_one = -1;      // the readers of the forced-on build kept to one processor
+    struct held_case {
+        const listing_binary *b;
+        bool on_one_processor;
+    };
+    std::vector<held_case> cases;
     for (const listing_binary &b : listing_binaries()) {
-        SCOPED_TRACE(b.label);
+        cases.push_back({&b, false});
+        if (std::string(b.label) == "readahead_on")
+            cases.push_back({&b, true});
+    }
+    for (const held_case &k : cases) {
+        const listing_binary &b = *k.b;
+        SCOPED_TRACE(std::string(b.label) + (k.on_one_processor ? ", on one processor" : ""));
         int out[2];
         ASSERT_EQ(pipe(out), 0);
         exec_arrays exec(b.path, o.args, o.env);
@@ -499,6 +513,15 @@ TEST(output_fault, sigint_ends_the_readers_with_the_run)
             dup2(out[1], 1);
             close(out[0]);
             close(out[1]);
+            cpu_set_t set;
+            if (k.on_one_processor && sched_getaffinity(0, sizeof set, &set) == 0) {
+                int first = 0;
+                while (!CPU_ISSET(first, &set))
+                    ++first;
+                CPU_ZERO(&set);
+                CPU_SET(first, &set);
+                sched_setaffinity(0, sizeof set, &set);
+            }
             execve(exec.argv[0], exec.argv.data(), exec.envp.data());
             _exit(127);
         }
@@ -511,8 +534,12 @@ TEST(output_fault, sigint_ends_the_readers_with_the_run)
             fds = std::max(fds, proc_count(pid, "fd"));
         }
         const bool readers = std::string(b.label) == "readahead_on";
-        threads_of[readers] = threads;
-        fds_of[readers] = std::max(fds_of[readers], fds);
+        if (k.on_one_processor) {
+            threads_on_one = threads;
+        } else {
+            threads_of[readers] = threads;
+            fds_of[readers] = std::max(fds_of[readers], fds);
+        }
         kill(pid, SIGINT);
         int wstatus = 0;
         time_t deadline = time(nullptr) + 10;
@@ -537,7 +564,12 @@ TEST(output_fault, sigint_ends_the_readers_with_the_run)
         EXPECT_LT(total, whole) << "the listing was not cut short";
         close(out[0]);
     }
-    EXPECT_EQ(threads_of[1], RA_READERS_DEFAULT) << "not the default count of readers";
+    cpu_set_t mine;
+    ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+    EXPECT_EQ(threads_of[1], std::min(RA_READERS_DEFAULT, RA_READERS_PER_PROCESSOR * CPU_COUNT(&mine)))
+        << "not the default count of readers";
+    EXPECT_EQ(threads_on_one, std::min(RA_READERS_DEFAULT, RA_READERS_PER_PROCESSOR))
+        << "not the count of readers for one processor";
     EXPECT_EQ(threads_of[0], 0);
     // The readers hold no more than their bound beside what the walker holds.
     EXPECT_LE(fds_of[1], fds_of[0] + 24) << "descriptors held past the readers' bound";
