@@ -158,7 +158,8 @@ size_t ra_os_per_dir(ra_handle handle);
 void ra_os_read_timer_start(void);
 int ra_os_read_timer_waited(size_t bytes);
 
-// Threads and one lock with two conditions.
+// Threads and one lock with two conditions. The wake calls come once the
+// lock is let go.
 int ra_os_thread_start(void (*main)(void));
 void ra_os_lock(void);
 void ra_os_unlock(void);
