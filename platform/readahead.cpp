@@ -145,6 +145,16 @@ static int lock_paid_before_wait(void)
     return 1;
 }
 
+// The walker waits for a reader to be done with n, the wake-ups it owes sent
+// first; the caller looks again at what it waits for either way.
+static void walker_wait(ra_node *n)
+{
+    if (lock_paid_before_wait())
+        return;
+    ra_awaited = n;
+    ra_os_wait_ready();
+}
+
 // --- nodes (under the lock) ----------------------------------------------------------
 
 static ra_node *node_new(ra_node *parent, const char *name, size_t n, ra_state state)
@@ -338,9 +348,18 @@ static void queue_pop(void)
     node_unref(n);
 }
 
+// Whether what is held reaches any of the bound's three limits, less
+// `quarters` fourths of it.
+static int bound_within_quarters(size_t quarters)
+{
+    return ra_held_dirs >= ra_tune.dirs - ra_tune.dirs / 4 * quarters ||
+           ra_held_bytes >= ra_tune.bytes - ra_tune.bytes / 4 * quarters ||
+           ra_held_handles >= ra_handle_bound - ra_handle_bound / 4 * quarters;
+}
+
 static int bound_full(void)
 {
-    return ra_held_dirs >= ra_tune.dirs || ra_held_bytes >= ra_tune.bytes || ra_held_handles >= ra_handle_bound;
+    return bound_within_quarters(0);
 }
 
 // Whether a quarter of the bound is all that is left: kept for the
@@ -350,9 +369,7 @@ static int bound_full(void)
 // walker read a fifth of the wide tree itself, in 2.4 times the time.
 static int bound_kept_for_first(void)
 {
-    return ra_held_dirs >= ra_tune.dirs - ra_tune.dirs / 4 ||
-           ra_held_bytes >= ra_tune.bytes - ra_tune.bytes / 4 ||
-           ra_held_handles >= ra_handle_bound - ra_handle_bound / 4;
+    return bound_within_quarters(1);
 }
 
 // Appends to n the names of the subdirectories that records[0..len) give,
@@ -700,10 +717,7 @@ int ra_take(ra_listing *listing)
     // Its descriptor goes to the walker only when no reader opens a child
     // through it any more.
     while (c->state == ra_reading || (c->state == ra_read && c->opens > 0)) {
-        if (lock_paid_before_wait())
-            continue;
-        ra_awaited = c;
-        ra_os_wait_ready();
+        walker_wait(c);
     }
     ra_awaited = nullptr;
     int served = c->state == ra_read;
@@ -817,10 +831,7 @@ void ra_own_end(void)
     if (!n)
         return;
     while (n->queued && n->names_pos < n->names_len && !bound_full()) {
-        if (lock_paid_before_wait())
-            continue;
-        ra_awaited = n;
-        ra_os_wait_ready();
+        walker_wait(n);
     }
     ra_awaited = nullptr;
     lock_release();
