@@ -37,11 +37,13 @@ cmake --build build/asan -j"$jobs"
 ctest --test-dir build/asan --output-on-failure -j"$jobs"
 
 # The read-ahead's threads under ThreadSanitizer: the listing tests that run
-# the read-ahead builds (forced on among them). Any report fails its test.
-echo "== ThreadSanitizer build and the listing tests over the read-ahead builds"
+# the read-ahead builds (forced on among them), and the engine's own tests
+# against their fake target. Any report fails its test.
+echo "== ThreadSanitizer build, the listing tests over the read-ahead builds and the engine's tests"
 CC=clang CXX=clang++ cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DDIRPLOT_TSAN=ON
-cmake --build build/tsan -j"$jobs" --target dirplot_tests
-ctest --test-dir build/tsan --output-on-failure -j"$jobs" -R '^(rows/e2e_posix\.row/.*_readahead_on|hostile_tree|output_fault|rows/diag_posix)'
+cmake --build build/tsan -j"$jobs" --target dirplot_tests readahead_engine_forced readahead_engine_waits
+ctest --test-dir build/tsan --output-on-failure -j"$jobs" \
+  -R '^(rows/e2e_posix\.row/.*_readahead_on|hostile_tree|output_fault|rows/diag_posix|(forced|waits)/readahead_engine\.)'
 
 echo "== Fuzz targets, 20 s each"
 tools/fuzz.sh 20
