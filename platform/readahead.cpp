@@ -260,8 +260,13 @@ static void node_settle(ra_node *n)
     }
 }
 
+static void queue_remove(ra_node *n);
+
 // Marks n and every node issued below it passed, and lets them go: a
-// reader at work on one of them finds it dead when it is done.
+// reader at work on one of them finds it dead when it is done. A read node
+// still in the work queue leaves it now: it counts in the bound until it
+// is freed, and readers that found the bound full wait for room that only
+// they would make by taking it off the queue.
 static void node_discard(ra_node *n)
 {
     for (ra_node *c = n->first; c;) {
@@ -272,6 +277,10 @@ static void node_discard(ra_node *n)
     n->first = n->last = nullptr;
     n->dead = 1;
     node_drop_names(n);
+    if (n->queued && n->state == ra_read) {
+        queue_remove(n);
+        --n->refs; // the queue's; the caller's is still held
+    }
     if (n->state != ra_reading)
         node_settle(n);
     node_unref(n);
@@ -325,12 +334,17 @@ static void queue_push(ra_node *n)
     queue_sift_up(ra_queue_count++);
 }
 
-// Takes the first node off the queue.
-static void queue_pop(void)
+// Takes the node at i off the queue, keeping the heap's order; the caller
+// has its reference.
+static ra_node *queue_take_at(size_t i)
 {
-    ra_node *n = ra_queue[0];
-    ra_queue[0] = ra_queue[--ra_queue_count];
-    for (size_t i = 0;;) {
+    ra_node *n = ra_queue[i];
+    ra_queue[i] = ra_queue[--ra_queue_count];
+    n->queued = 0;
+    if (i == ra_queue_count)
+        return n;
+    queue_sift_up(i);
+    for (;;) {
         size_t l = 2 * i + 1, r = l + 1, m = i;
         if (l < ra_queue_count && node_before(ra_queue[l], ra_queue[m]))
             m = l;
@@ -343,9 +357,25 @@ static void queue_pop(void)
         ra_queue[m] = t;
         i = m;
     }
-    n->queued = 0;
+    return n;
+}
+
+// Takes the first node off the queue.
+static void queue_pop(void)
+{
+    ra_node *n = queue_take_at(0);
     node_settle(n);
     node_unref(n);
+}
+
+// Takes n off the queue, wherever it is in it.
+static void queue_remove(ra_node *n)
+{
+    for (size_t i = 0; i < ra_queue_count; ++i)
+        if (ra_queue[i] == n) {
+            queue_take_at(i);
+            return;
+        }
 }
 
 // Whether what is held reaches any of the bound's three limits, less

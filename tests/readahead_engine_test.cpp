@@ -917,6 +917,24 @@ TEST(readahead_engine, walks_get_the_tree)
     EXPECT_GT(fake.listings_max, 1u);
 }
 
+#if ENGINE_TUNING == 1
+// Nodes read ahead and discarded unread (a walk stopped, a give back, a
+// directory the walker does not descend) give their place in the bound
+// back: here a walk stops at the start while the readers hold the whole
+// bound below its second subdirectory (a chain deeper than the bound).
+// Left in the work queue, such nodes once kept the bound full for good,
+// and no later directory was read ahead.
+TEST(readahead_engine, the_walk_after_a_stopped_one_is_read_ahead)
+{
+    std::vector<int> chains(26, 1);
+    chains[0] = 2;
+    walk(tree_make(shape_of(chains)), stopping_after(1));
+    EXPECT_TRUE(when_readers_idle([] {}));
+    walk_counts c = walk(tree_make(shape_of({6, 6})));
+    EXPECT_GT(c.served, 0u) << "no reader read ahead";
+}
+#endif
+
 #if ENGINE_TUNING == 2
 // 32 readers, 4 at once among one directory's subdirectories, reads that
 // wait 5 ms (the walker's own as long): readers turned away from the
