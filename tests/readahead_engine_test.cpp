@@ -68,14 +68,14 @@ struct fake_entry {
 
 struct fake_dir {
     std::string path; // for messages
-    int order = 0;    // its place in the walk's order: the start 0, then depth first
     std::vector<fake_entry> entries;
     std::string records;      // its listing: "." and "..", then the entries
     bool denied = false;       // nobody can open it
     bool reader_fails = false; // a reader's read fails; the walker's does not
 };
 
-// dirs[0] is the start directory.
+// dirs[0] is the start directory; a directory's index is its place in the
+// walk's order (made depth first).
 struct fake_tree {
     std::vector<fake_dir> dirs;
 };
@@ -156,7 +156,6 @@ int tree_add(fake_tree *t, const tree_shape &s, size_t depth, const std::string 
             entries.push_back({kind_file, "f" + std::to_string(i), -1, false});
     }
     fake_dir &dir = t->dirs[d];
-    dir.order = d; // made in the walk's order
     dir.entries = entries;
     record_add(&dir.records, kind_dir, ".");
     record_add(&dir.records, kind_dir, "..");
@@ -214,7 +213,7 @@ struct fake_state {
     std::atomic<int> holder{0}; // the thread holding the lock, 0 none
     int waiting_for_work = 0;   // readers in ra_os_wait_work (under the lock)
     int walk = 0;               // the walk the engine is in (under the lock)
-    int position = 0;           // the order of the directory the walker is at (under the lock)
+    int position = 0;           // the directory the walker is at (under the lock)
     int readers_out = 0;        // readers that let the lock go and have not taken it again (under the lock)
     std::atomic<int> readers{0};
 
@@ -379,7 +378,7 @@ int ra_os_read(ra_handle parent, const char *name, size_t n, size_t limit, size_
             return 0;
         }
         // What the walker lists next: no directory it has passed, nor the one it is at.
-        if (p->walk == hold_walk && tree->dirs[child].order <= hold_position)
+        if (p->walk == hold_walk && child <= hold_position)
             fault_locked("reads %s/%s, which the walker has passed", pd.path.c_str(), name);
     }
     if (int us = read_delay_us.load())
@@ -700,7 +699,7 @@ struct walker {
     void search(int d, size_t depth)
     {
         counts.searched.push_back(d);
-        walker_at = tree->dirs[d].order;
+        walker_at = d;
         const fake_dir &dir = tree->dirs[d];
         ra_listing *l = &walker_listing;
         ra_listing before = *l;
@@ -727,20 +726,18 @@ struct walker {
         }
         // The subdirectories, as the walker's own pass finds them; the
         // listing is the next directory's once it enters one.
-        std::vector<const fake_entry *> subdirs;
-        for (const fake_entry &e : dir.entries)
-            if (e.kind != kind_file)
-                subdirs.push_back(&e);
         size_t entered = 0;
-        for (const fake_entry *e : subdirs) {
-            ra_enter(e->name.data(), e->name.size());
-            if (e->kind == kind_link) {
+        for (const fake_entry &e : dir.entries) {
+            if (e.kind == kind_file)
+                continue;
+            ra_enter(e.name.data(), e.name.size());
+            if (e.kind == kind_link) {
                 ra_listing at_link = *l;
-                if (e->searched && ra_take(l))
-                    ADD_FAILURE() << dir.path << "/" << e->name << ": a link was served";
-                EXPECT_TRUE(listing_same(at_link, *l)) << dir.path << "/" << e->name;
+                if (e.searched && ra_take(l))
+                    ADD_FAILURE() << dir.path << "/" << e.name << ": a link was served";
+                EXPECT_TRUE(listing_same(at_link, *l)) << dir.path << "/" << e.name;
             } else {
-                search(e->dir, depth + 1);
+                search(e.dir, depth + 1);
             }
             ra_leave();
             if (depth == 0 && ++entered == options.stop_after)
@@ -838,7 +835,8 @@ walk_counts walk(const std::shared_ptr<const fake_tree> &tree, const walk_option
 
 // --- the tests -------------------------------------------------------------------------------
 
-struct shape_row {
+// A tree and how it is walked.
+struct walk_row {
     const char *name;
     tree_shape shape;
     walk_options options;
@@ -879,7 +877,7 @@ walk_options in_chunks_of(size_t n)
     return o;
 }
 
-const shape_row shapes[] = {
+const walk_row shapes[] = {
     {"the start alone", shape_of({}), {}},
     {"3 wide, 4 deep, with files", with(shape_of({3, 3, 3, 3}), 2, 0, 0), {}},
     {"20 wide at the start, 2 below", with(shape_of({20, 2, 2}), 1, 0, 0), {}},
@@ -901,7 +899,7 @@ TEST(readahead_engine, walks_get_the_tree)
 {
     size_t served = 0, searched = 0;
     for (int round = 0; round < 2; ++round, read_delay_us = 50)
-        for (const shape_row &row : shapes) {
+        for (const walk_row &row : shapes) {
             SCOPED_TRACE(row.name);
             walk_counts c = walk(tree_make(row.shape), row.options);
             served += c.served;
@@ -956,12 +954,6 @@ TEST(readahead_engine, walker_reads_few_when_a_directory_admits_few_readers)
 }
 #endif
 
-struct fault_row {
-    const char *name;
-    tree_shape shape;
-    walk_options options;
-};
-
 tree_shape failing(tree_shape s, int fail_every, int denied_every)
 {
     s.fail_every = fail_every;
@@ -984,7 +976,7 @@ walk_options giving_back_every(size_t n)
 
 // A give back keeps the readers to fewer handles for the rest of the
 // process: those rows come last, and this test after the others.
-const fault_row fault_rows[] = {
+const walk_row fault_rows[] = {
     {"every 3rd fails for readers", failing(with(shape_of({4, 4, 3}), 1, 1, 0), 3, 0), {}},
     {"every one fails for readers", failing(shape_of({4, 4, 3}), 1, 0), {}},
     {"every 4th denied to all", failing(with(shape_of({4, 4, 3}), 1, 0, 0), 0, 4), {}},
@@ -1006,7 +998,7 @@ TEST(readahead_engine, faults_met_by_the_walker_alone)
         failed_before = fake.reads_failed;
     }
     read_delay_us = 50;
-    for (const fault_row &row : fault_rows) {
+    for (const walk_row &row : fault_rows) {
         SCOPED_TRACE(row.name);
         gave_back += walk(tree_make(row.shape), row.options).gave_back;
         if (HasFatalFailure())
