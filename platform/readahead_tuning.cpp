@@ -4,10 +4,10 @@
 #include "platform/readahead.h"
 
 const ra_tuning ra_tune = {
-    256,         // directories held ahead: no gain past it on a wide tree
-    1024 * 1024, // bytes of entries and names held ahead
+    512,         // directories held ahead: a slow read on the disk holds the walker up less
+    2 * 1024 * 1024, // bytes of entries and names held ahead
     128 * 1024,  // a larger directory is left to the walker
-    256,         // handles held, as directories
+    512,         // handles held, as directories
     RA_START_ON_WAITS,
     0,
     0, // readers in one directory's subdirectories: as the target says
