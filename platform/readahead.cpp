@@ -263,10 +263,10 @@ static void node_settle(ra_node *n)
 static void queue_remove(ra_node *n);
 
 // Marks n and every node issued below it passed, and lets them go: a
-// reader at work on one of them finds it dead when it is done. A read node
-// still in the work queue leaves it now: it counts in the bound until it
-// is freed, and readers that found the bound full wait for room that only
-// they would make by taking it off the queue.
+// reader at work on one of them finds it dead when it is done. A node
+// still in the work queue leaves it now: a read one counts in the bound
+// until it is freed, and readers that found the bound full wait for room
+// that only they would make by taking it off the queue.
 static void node_discard(ra_node *n)
 {
     for (ra_node *c = n->first; c;) {
@@ -277,7 +277,7 @@ static void node_discard(ra_node *n)
     n->first = n->last = nullptr;
     n->dead = 1;
     node_drop_names(n);
-    if (n->queued && n->state == ra_read) {
+    if (n->queued) {
         queue_remove(n);
         --n->refs; // the queue's; the caller's is still held
     }
