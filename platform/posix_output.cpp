@@ -5,6 +5,7 @@
 // POSIX calls only; no Windows names here.
 #include "platform/platform.h"
 #include "platform/posix_internal.h"
+#include "platform/readahead.h"
 #include "platform/posix_syscall.h"
 
 #include <errno.h>
@@ -205,6 +206,7 @@ void plat_on_output_failure(void (*report)(void))
 void plat_exit(int status)
 {
     out_flush();
+    ra_stop();
     _exit(status & 0xFF); // -1 reaches the shell as 255
 }
 

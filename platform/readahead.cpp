@@ -1,176 +1,256 @@
-// The read-ahead's order, bound, pool and handoff (platform/readahead.h),
+// The read-ahead's order, bound, pool and hand-off (platform/readahead.h),
 // the same on both targets. No operating-system header here: each target
 // gives the directory read, the handles, the threads and the lock.
+//
+// How it works. Every directory the read-ahead knows of is a node. A node
+// holds its subdirectories as nodes too (kids), in the walker's order, made
+// by whoever read it: the walker, as its own reads give their records, or
+// the reader that read it whole. A kid is offered by pushing it on the work
+// stack; readers take the newest first, which is the deepest the walker
+// has yet to reach, and claim it by its state (pending -> reading). The
+// walker enters a kid by its place among its parent's kids and takes what
+// is ready without the lock: a kid that is read is its listing; a pending
+// one it claims and reads itself; only one a reader has in hand it waits
+// for, with a short spin before it sleeps. Readers sleep only when there
+// is no work or no room, and are woken in groups: for room once the walker
+// has taken a good part of the bound, for work as it comes.
+//
+// Invariants (ra_check, called after every step in the test builds):
+// - walk.chain[0] is the walk's start node or null; a chain node is in the
+//   walker's state, below its parent on the chain, and its cursor is at
+//   most its kid count; every kid before the cursor but the last is gone.
+// - A node holds a reference for its parent's kids (until the walker passes
+//   it or it is cancelled), one for each work-stack entry, one for a reader
+//   that has it in hand, one for each kid of its own; it is freed at zero.
+// - bound.dirs counts the nodes being read or read and not taken; it never
+//   passes the tuning's directories. bound.handles counts the handles the
+//   readers hold; it never passes handle_limit, but by what readers had in
+//   hand when a give back lowered it.
+// - The work stack and the pool's counts change under the lock only.
 #include "platform/readahead.h"
 #include "platform/platform.h"
 
+#include <atomic>
 #include <stdlib.h>
 #include <string.h>
 
 // At most so many readers, whatever DIRPLOT_READERS asks.
 static const long ra_readers_max = 64;
 
-// The readers start when the walker's own reads within ra_waits_window of
-// them weigh ra_waits_to_start: 8 that waited for the device, or 32 that kept
-// the system busy (RA_READ_WAITED, RA_READ_BUSY); a warm cache sees one of
-// either now and then, and then the readers would only cost.
-static const int ra_waits_to_start = 32;
-static const int ra_waits_window = 256;
+// --- the nodes ---------------------------------------------------------------------------
 
-// What a node's directory is to the read-ahead.
-enum ra_state {
-    ra_reading, // a reader reads it
-    ra_read,    // read, waiting for the walker
-    ra_failed,  // a reader could not read it: the walker will
-    ra_walker,  // on the walker's chain: taken, or read by the walker itself
+enum node_state {
+    node_pending,   // offered: a reader or the walker may claim it
+    node_reading,   // a reader has it in hand
+    node_done,      // read whole, waiting for the walker
+    node_failed,    // a reader could not read it: the walker will
+    node_walker,    // the walker's: taken, or read by the walker itself
+    node_cancelled, // passed by the walker: nothing of it is used
 };
 
-// A directory the walker lists later (issued to a reader), or one it is
-// listing (on the chain). Every field is read and written under the lock,
-// but listing while its reader reads it.
 struct ra_node {
-    ra_node *parent; // the node it was issued from; null when on the chain from the start
-    ra_node *next;   // the next issued sibling the walker has not taken
-    ra_node *first;  // its issued children not taken yet, in the walker's order
-    ra_node *last;
-    char *names;     // its subdirectories not issued yet: names with terminators
-    size_t names_pos;
-    size_t names_len;
-    ra_listing listing; // its entries and handle, until the walker takes them
-    ra_handle handle;   // what its children are opened through, while it has names
-    size_t depth;       // its parent's and one; 0 at the start
-    size_t seq;         // its place among its parent's children (0: the walker's own)
-    size_t issued;      // children issued so far, the last one's seq
-    int refs;           // held by: its parent's list or the chain, its reader, the queue, each child
-    int opens;          // readers opening a child through handle now
-    int queued;         // in the work queue
-    int dead;           // the walker has passed it: nothing of it is used
-    ra_state state;
+    ra_node *parent;             // null for a walk's start
+    std::atomic<int> state;      // node_state
+    std::atomic<int> refs;
+    std::atomic<int> opens;      // readers opening one of its kids now
+    std::atomic<ra_handle> handle; // what its kids are opened through
+    int handle_counted;          // handle is the readers' (in bound.handles)
+    ra_listing listing;          // a reader's read, until the walker takes it
+    size_t bytes;                // what it counts in bound.bytes
+    ra_node **kids;
+    size_t kid_count, kid_capacity;
+    size_t cursor;               // kids the walker has entered
+    size_t depth;                // its parent's and one
+    size_t place;                // its place among its parent's: 2i+1 for kid i; 2i for one the walker
+                                 // entered unoffered before kid i
     size_t name_len;
     char name[1];
 };
 
-// -1 not started (yet), 0 never, 1 readers run. Written by the walker's
-// thread only, before the first reader starts.
-static int ra_mode = ra_tune.start == RA_START_NEVER ? 0 : -1;
-static int ra_waits;  // what the own reads of this window weigh
-static int ra_reads;  // own reads in this window
-static int ra_waited; // they weighed enough: the readers start at the first work
+// --- the program-wide state, in its named parts -------------------------------------------
 
-// The chain: one entry for each directory the walker is listing, from the
-// start directory down; null where the read-ahead keeps no node for it
-// (before the readers started).
-static ra_node **ra_chain;
-static size_t ra_chain_count;
-static size_t ra_chain_capacity;
+// When the readers start: never, at once, or once the walker's own reads
+// weigh enough (ra_waits_to_start within ra_waits_window reads: 8 that
+// waited for the device, or 32 small ones that kept the system busy, as
+// the cold benchmark measured), or once the walk has met enough directories
+// with subdirectories to offer for readers to gain on a warm cache
+// (ra_offers_to_start). A small tree, a flat one, a chain (nothing to
+// offer) and a single processor never start them.
+static const int ra_waits_to_start = 32;
+static const int ra_waits_window = 256;
+static const size_t ra_offers_to_start = 256;
+struct ra_start_rule {
+    int mode;      // -1 not started yet, 0 never, 1 the readers run
+    int waits;     // what the own reads of this window weigh
+    int reads;     // own reads in this window
+    int waited;    // they weighed enough
+    size_t offers; // own reads that had subdirectories to offer
+};
+static ra_start_rule start = {ra_tune.start == RA_START_NEVER ? 0 : -1, 0, 0, 0, 0};
 
-// What the walker did since it last took the lock, done at the next take
-// (chain_lock), so that a directory costs it one hold of the lock, not
-// three: the subdirectory it entered, its name copied here, and the chain
-// nodes it left, to be discarded.
-static int ra_entered;
-static char *ra_entered_name;
-static size_t ra_entered_len;
-static size_t ra_entered_capacity;
-static ra_node **ra_left;
-static size_t ra_left_count;
-static size_t ra_left_capacity;
+// The walker's position: a node for each directory it is listing, from
+// the start down (null where the read-ahead keeps none), and its own read.
+struct ra_walk {
+    ra_node **chain;
+    size_t count, capacity;
+    ra_handle own_handle; // between ra_own_begin and ra_own_end
+    size_t own_skip;      // subdirectories of its own read not to offer
+};
+static ra_walk walk;
+// What the walker sleeps for, read by the readers without the lock.
+static std::atomic<const ra_node *> walk_awaited{nullptr};
 
-// The work queue: the nodes with names to issue, a heap ordered as the
-// walker reaches them (node_before), so that readers read next what the
-// walker needs first.
-static ra_node **ra_queue;
-static size_t ra_queue_count;
-static size_t ra_queue_capacity;
-static size_t ra_held_dirs;      // issued and not taken
-static size_t ra_held_bytes;     // their entries and names
-static size_t ra_held_handles;   // handles of nodes, open or being opened
-static size_t ra_handle_bound;   // at most so many
-static size_t ra_per_dir;        // readers at once in one directory's subdirectories; 0: any number
-static int ra_idle;              // readers waiting for work
-static int ra_idle_for_room;     // of them, those that found the bound full
-static int ra_waking;            // of them, those woken and not yet back at work
-static ra_node *ra_awaited;      // the node the walker waits for
-// The wake-ups the lock's holder owes, sent once it lets the lock go
-// (lock_release): a thread woken while the lock is held wakes only to wait
-// for it.
-static int ra_owed_work;         // idle readers to wake
-static int ra_owed_ready;        // whether to wake the walker
+// The work stack: kids offered, newest on top; each entry holds a
+// reference. Under the lock.
+struct ra_work {
+    ra_node **items;
+    size_t count, capacity;
+};
+static ra_work work;
 
-// The walker's own read of its position (ra_own_begin to ra_own_end).
-static ra_handle ra_own_handle; // its handle
-static int ra_own_skip;         // its subdirectories still to meet before names are issued
+// What readers hold, counted here and only here (bound_*).
+struct ra_bound {
+    std::atomic<size_t> dirs;    // being read, or read and not taken
+    std::atomic<size_t> bytes;   // their entries and names
+    std::atomic<size_t> handles; // handles the readers hold
+    std::atomic<size_t> handle_limit;
+    size_t given_back_at; // what the readers held at the last give back
+};
+static ra_bound bound;
 
+// The readers. Under the lock.
+struct ra_pool {
+    long wanted;       // readers to run
+    long started;      // started so far (the first starts the others)
+    int idle;          // waiting for work or room
+    int idle_for_room; // of them, those that found the bound full
+    int owed_wakes;    // readers to wake once the lock is let go
+    size_t per_dir;    // readers at once among one directory's kids; 0: any
+    int stopping;      // the process ends: readers park for good
+    long parked;       // readers parked
+};
+static ra_pool pool;
+static std::atomic<int> pool_sleeping_for_room{0}; // idle_for_room, read without the lock
 
-// Room for `need` items of item_size bytes in items, of *capacity now:
-// twice as many, 64 at first, or need where that is more. Null when memory
-// cannot hold them; items and *capacity are then as they were.
-static void *array_reserve(void *items, size_t *capacity, size_t need, size_t item_size)
+// Room for `need` items of item_size bytes in *items, of *capacity now:
+// twice as many, 16 at first, or need. 0 when memory cannot hold them.
+static int array_reserve(void **items, size_t *capacity, size_t need, size_t item_size)
 {
     if (need <= *capacity)
-        return items;
-    size_t more = *capacity ? *capacity * 2 : 64;
+        return 1;
+    size_t more = *capacity ? *capacity * 2 : 16;
     if (more < need)
         more = need;
     if (more > SIZE_MAX / item_size)
-        return nullptr;
-    void *bigger = realloc(items, more * item_size);
-    if (bigger)
-        *capacity = more;
-    return bigger;
-}
-
-// Lets the lock go, then sends the wake-ups its holder owes. With them sent
-// under the lock, 32 readers on XFS took 1.5 times as long (bench/README.md).
-static void lock_release(void)
-{
-    int work = ra_owed_work, ready = ra_owed_ready;
-    ra_owed_work = ra_owed_ready = 0;
-    ra_os_unlock();
-    while (work-- > 0)
-        ra_os_wake_work();
-    if (ready)
-        ra_os_wake_ready();
-}
-
-// Before its holder waits on a condition, which lets the lock go without
-// sending them: 1 when wake-ups were owed and are sent, the lock taken
-// again, so that the holder looks again at what it waits for.
-static int lock_paid_before_wait(void)
-{
-    if (!ra_owed_work && !ra_owed_ready)
         return 0;
-    lock_release();
-    ra_os_lock();
+    void *bigger = realloc(*items, more * item_size);
+    if (!bigger)
+        return 0;
+    *items = bigger;
+    *capacity = more;
     return 1;
 }
 
-// The walker waits for a reader to be done with n, the wake-ups it owes sent
-// first; the caller looks again at what it waits for either way.
-static void walker_wait(ra_node *n)
+// --- the lock ----------------------------------------------------------------------------
+
+// Lets the lock go, then wakes the readers its holder owes a wake-up: a
+// reader woken under the lock only waits for it.
+static void lock_release(void)
 {
-    if (lock_paid_before_wait())
-        return;
-    ra_awaited = n;
-    ra_os_wait_ready();
+    int wake = pool.owed_wakes;
+    pool.owed_wakes = 0;
+    ra_os_unlock();
+    while (wake-- > 0)
+        ra_os_wake_work();
 }
 
-// --- nodes (under the lock) ----------------------------------------------------------
+// Wakes the walker when it sleeps for n (the seq_cst pair of walker_wait).
+static void walker_notify(const ra_node *n)
+{
+    if (walk_awaited.load() == n) {
+        ra_os_lock();
+        ra_os_unlock();
+        ra_os_wake_ready();
+    }
+}
 
-static ra_node *node_new(ra_node *parent, const char *name, size_t n, ra_state state)
+// --- the bound ---------------------------------------------------------------------------
+
+// One more of *counter while it stays below limit.
+static int bound_add_below(std::atomic<size_t> *counter, size_t limit)
+{
+    size_t now = counter->load();
+    while (now < limit)
+        if (counter->compare_exchange_weak(now, now + 1))
+            return 1;
+    return 0;
+}
+
+// A reader's claim: one directory and the handle it will open.
+static int bound_claim(void)
+{
+    if (bound.bytes.load() >= ra_tune.bytes || !bound_add_below(&bound.dirs, ra_tune.dirs))
+        return 0;
+    if (!bound_add_below(&bound.handles, bound.handle_limit.load())) {
+        bound.dirs.fetch_sub(1);
+        return 0;
+    }
+    return 1;
+}
+
+// Whether a quarter of the bound is free: readers that found it full sleep
+// until then, so that each wake-up buys a batch of reads, not one.
+static int bound_quarter_free(void)
+{
+    size_t limit = bound.handle_limit.load();
+    return bound.dirs.load() <= ra_tune.dirs - ra_tune.dirs / 4 &&
+           bound.bytes.load() <= ra_tune.bytes - ra_tune.bytes / 4 &&
+           bound.handles.load() <= limit - limit / 4;
+}
+
+// Gives back places, bytes and handles, the lock held or not.
+static void bound_sub(size_t dirs, size_t bytes, size_t handles)
+{
+    bound.dirs.fetch_sub(dirs);
+    bound.bytes.fetch_sub(bytes);
+    bound.handles.fetch_sub(handles);
+}
+
+// The same without the lock; once a quarter of the bound is free, wakes one
+// reader that found it full for each eighth of the directories.
+static void bound_release(size_t dirs, size_t bytes, size_t handles)
+{
+    bound_sub(dirs, bytes, handles);
+    if (pool_sleeping_for_room.load() == 0 || !bound_quarter_free())
+        return;
+    ra_os_lock();
+    size_t dirs_now = bound.dirs.load();
+    size_t room = dirs_now < ra_tune.dirs ? ra_tune.dirs - dirs_now : 0;
+    size_t eighth = ra_tune.dirs / 8 ? ra_tune.dirs / 8 : 1;
+    int wake = static_cast<int>(room / eighth) + 1;
+    while (wake-- > 0 && pool.idle_for_room > pool.owed_wakes)
+        ++pool.owed_wakes;
+    lock_release();
+}
+
+// --- node lifetime -------------------------------------------------------------------------
+
+static ra_node *node_new(ra_node *parent, const char *name, size_t n, int state)
 {
     ra_node *c = static_cast<ra_node *>(malloc(sizeof(ra_node) + n));
     if (!c)
         return nullptr;
-    memset(c, 0, sizeof(ra_node));
+    memset(static_cast<void *>(c), 0, sizeof(ra_node));
     c->parent = parent;
+    c->state.store(state, std::memory_order_relaxed);
+    c->refs.store(1, std::memory_order_relaxed);
+    c->opens.store(0, std::memory_order_relaxed);
+    c->handle.store(RA_NO_HANDLE, std::memory_order_relaxed);
     c->listing.handle = RA_NO_HANDLE;
-    c->handle = RA_NO_HANDLE;
-    c->refs = 1;
-    c->state = state;
     if (parent) {
+        parent->refs.fetch_add(1);
         c->depth = parent->depth + 1;
-        ++parent->refs; // its ancestors stay for node_before
+        c->place = 2 * parent->kid_count + 1;
     }
     c->name_len = n;
     memcpy(c->name, name, n);
@@ -178,406 +258,353 @@ static ra_node *node_new(ra_node *parent, const char *name, size_t n, ra_state s
     return c;
 }
 
-// Names and listings count in the bound until the walker takes them.
-static int node_counted(const ra_node *n)
+// Frees n and, as their last kid goes, its parents.
+static void node_free(ra_node *n)
 {
-    return n->state != ra_walker;
-}
-
-static void node_drop_names(ra_node *n)
-{
-    if (n->names && node_counted(n))
-        ra_held_bytes -= n->names_len;
-    free(n->names);
-    n->names = nullptr;
-    n->names_pos = n->names_len = 0;
-}
-
-// Closes the handle children are opened through (when it is not the
-// listing's own), once no open uses it.
-static void node_close_handle(ra_node *n)
-{
-    if (n->handle == RA_NO_HANDLE || n->opens > 0)
-        return;
-    if (n->handle != n->listing.handle) {
-        ra_os_release(n->handle);
-        --ra_held_handles;
-    }
-    n->handle = RA_NO_HANDLE;
-}
-
-// Lets the listing go: its handle, once no open uses it, and its entries.
-static void node_drop_listing(ra_node *n)
-{
-    if (n->listing.handle != RA_NO_HANDLE && n->opens == 0) {
-        if (n->handle == n->listing.handle)
-            n->handle = RA_NO_HANDLE;
-        ra_os_release(n->listing.handle);
-        --ra_held_handles;
-        n->listing.handle = RA_NO_HANDLE;
-    }
-    if (n->listing.entries && n->state == ra_read)
-        ra_held_bytes -= n->listing.capacity;
-    free(n->listing.entries);
-    n->listing.entries = nullptr;
-    n->listing.len = n->listing.capacity = 0;
-}
-
-// Frees n once nothing holds it and no open goes through its handle.
-static void node_free_unused(ra_node *n)
-{
-    while (n && n->refs == 0 && n->opens == 0) {
-        node_close_handle(n);
-        node_drop_names(n);
-        node_drop_listing(n);
-        if (n->state == ra_read || n->state == ra_failed)
-            --ra_held_dirs;
+    while (n) {
+        size_t handles = 0;
+        ra_handle h = n->handle.load();
+        if (n->handle_counted && h != RA_NO_HANDLE) {
+            ra_os_release(h);
+            ++handles;
+        }
+        if (n->listing.handle != RA_NO_HANDLE) {
+            ra_os_release(n->listing.handle);
+            ++handles;
+        }
+        bound_sub(0, n->bytes, handles);
+        free(n->listing.entries);
+        free(n->kids);
         ra_node *parent = n->parent;
         free(n);
-        if (parent)
-            --parent->refs;
-        n = parent;
+        n = parent && parent->refs.fetch_sub(1) == 1 ? parent : nullptr;
     }
 }
 
 static void node_unref(ra_node *n)
 {
-    --n->refs;
-    node_free_unused(n);
+    if (n && n->refs.fetch_sub(1) == 1)
+        node_free(n);
 }
 
-// Once a node has no name left to issue and no open under way, its
-// handle serves nothing here: a chain node's copy is closed; a read node
-// keeps its own for the walker.
-static void node_settle(ra_node *n)
+static void node_cancel(ra_node *n);
+
+// Cancels n's kids [from, to) and lets go of them.
+static void node_cancel_kids(ra_node *n, size_t from, size_t to)
 {
-    if (n->opens > 0 || (n->names_pos < n->names_len && !n->dead))
+    for (size_t i = from; i < to; ++i)
+        if (ra_node *k = n->kids[i]) {
+            n->kids[i] = nullptr;
+            node_cancel(k);
+            node_unref(k);
+        }
+}
+
+static int node_unopened(const ra_node *n)
+{
+    return n->opens.load() == 0;
+}
+
+static void walker_wait(const ra_node *n, int (*done)(const ra_node *));
+
+// The walker will not use n: one that is offered or read goes, with what
+// was read below it; one a reader has in hand is let go by its reader.
+static void node_cancel(ra_node *n)
+{
+    int s = n->state.load();
+    while ((s == node_pending || s == node_reading) && !n->state.compare_exchange_weak(s, node_cancelled)) {
+    }
+    if (s == node_failed)
+        n->state.store(node_cancelled);
+    if (s != node_done)
         return;
-    if (n->state == ra_walker || n->dead) {
-        node_close_handle(n);
-        if (n->dead)
-            node_drop_listing(n);
-    }
+    n->state.store(node_cancelled);
+    node_cancel_kids(n, 0, n->kid_count);
+    // Its handle goes once no open uses it (see walker_let_go).
+    ra_os_lock();
+    ra_os_unlock();
+    if (n->opens.load() > 0)
+        walker_wait(n, node_unopened);
+    ra_handle h = n->listing.handle;
+    n->listing.handle = RA_NO_HANDLE;
+    n->handle.store(RA_NO_HANDLE);
+    size_t bytes = n->bytes;
+    n->bytes = 0;
+    if (h != RA_NO_HANDLE)
+        ra_os_release(h);
+    bound_release(1, bytes, h != RA_NO_HANDLE);
 }
 
-static void queue_remove(ra_node *n);
+// --- the work queue (under the lock) -----------------------------------------------------
 
-// Marks n and every node issued below it passed, and lets them go: a
-// reader at work on one of them finds it dead when it is done. A node
-// still in the work queue leaves it now: a read one counts in the bound
-// until it is freed, and readers that found the bound full wait for room
-// that only they would make by taking it off the queue.
-static void node_discard(ra_node *n)
-{
-    for (ra_node *c = n->first; c;) {
-        ra_node *next = c->next;
-        node_discard(c);
-        c = next;
-    }
-    n->first = n->last = nullptr;
-    n->dead = 1;
-    node_drop_names(n);
-    if (n->queued) {
-        queue_remove(n);
-        --n->refs; // the queue's; the caller's is still held
-    }
-    if (n->state != ra_reading)
-        node_settle(n);
-    node_unref(n);
-}
-
-// Whether the walker reaches a's next directory before b's: a node's
-// issued children (and theirs) come before its next name; of two others,
-// their ancestors' places among their siblings tell.
+// Whether the walker reaches a before b: an ancestor first, else the places
+// of their ancestors among the same parent's kids.
 static int node_before(const ra_node *a, const ra_node *b)
 {
-    while (a->depth > b->depth) {
-        if (a->parent == b)
-            return 1;
-        a = a->parent;
+    const ra_node *x = a, *y = b;
+    while (x->depth > y->depth)
+        x = x->parent;
+    while (y->depth > x->depth)
+        y = y->parent;
+    if (x == y)
+        return a->depth < b->depth;
+    while (x->parent != y->parent) {
+        x = x->parent;
+        y = y->parent;
     }
-    while (b->depth > a->depth) {
-        if (b->parent == a)
-            return 0;
-        b = b->parent;
-    }
-    while (a->parent != b->parent) {
-        a = a->parent;
-        b = b->parent;
-    }
-    return a != b && a->seq < b->seq;
+    return x->place < y->place;
 }
 
-static void queue_sift_up(size_t i)
+static void work_swap(size_t i, size_t j)
 {
-    while (i > 0 && node_before(ra_queue[i], ra_queue[(i - 1) / 2])) {
-        ra_node *t = ra_queue[i];
-        ra_queue[i] = ra_queue[(i - 1) / 2];
-        ra_queue[(i - 1) / 2] = t;
+    ra_node *t = work.items[i];
+    work.items[i] = work.items[j];
+    work.items[j] = t;
+}
+
+static void work_sift_up(size_t i)
+{
+    while (i > 0 && node_before(work.items[i], work.items[(i - 1) / 2])) {
+        work_swap(i, (i - 1) / 2);
         i = (i - 1) / 2;
     }
 }
 
-// Puts n in the work queue when it has names to issue and a handle to
-// open them by. A queue that cannot grow leaves its names to the walker.
-static void queue_push(ra_node *n)
+static void work_sift_down(size_t i)
 {
-    if (n->queued || n->handle == RA_NO_HANDLE || n->names_pos >= n->names_len)
-        return;
-    void *queue = array_reserve(ra_queue, &ra_queue_capacity, ra_queue_count + 1, sizeof *ra_queue);
-    if (!queue)
-        return;
-    ra_queue = static_cast<ra_node **>(queue);
-    n->queued = 1;
-    ++n->refs;
-    ra_queue[ra_queue_count] = n;
-    queue_sift_up(ra_queue_count++);
-}
-
-// Takes the node at i off the queue, keeping the heap's order; the caller
-// has its reference.
-static ra_node *queue_take_at(size_t i)
-{
-    ra_node *n = ra_queue[i];
-    ra_queue[i] = ra_queue[--ra_queue_count];
-    n->queued = 0;
-    if (i == ra_queue_count)
-        return n;
-    queue_sift_up(i);
     for (;;) {
         size_t l = 2 * i + 1, r = l + 1, m = i;
-        if (l < ra_queue_count && node_before(ra_queue[l], ra_queue[m]))
+        if (l < work.count && node_before(work.items[l], work.items[m]))
             m = l;
-        if (r < ra_queue_count && node_before(ra_queue[r], ra_queue[m]))
+        if (r < work.count && node_before(work.items[r], work.items[m]))
             m = r;
         if (m == i)
-            break;
-        ra_node *t = ra_queue[i];
-        ra_queue[i] = ra_queue[m];
-        ra_queue[m] = t;
+            return;
+        work_swap(i, m);
         i = m;
+    }
+}
+
+static void work_push(ra_node *n)
+{
+    if (!array_reserve(reinterpret_cast<void **>(&work.items), &work.capacity, work.count + 1, sizeof *work.items))
+        return; // left to the walker
+    n->refs.fetch_add(1);
+    work.items[work.count] = n;
+    work_sift_up(work.count++);
+}
+
+// Takes the entry at i off the queue; the caller gets its reference.
+static ra_node *work_take_at(size_t i)
+{
+    ra_node *n = work.items[i];
+    work.items[i] = work.items[--work.count];
+    if (i < work.count) {
+        work_sift_up(i);
+        work_sift_down(i);
     }
     return n;
 }
 
-// Takes the first node off the queue.
-static void queue_pop(void)
+// Drops every entry that no reader may claim any more.
+static void work_purge(void)
 {
-    ra_node *n = queue_take_at(0);
-    node_settle(n);
-    node_unref(n);
-}
-
-// Takes n off the queue, wherever it is in it.
-static void queue_remove(ra_node *n)
-{
-    for (size_t i = 0; i < ra_queue_count; ++i)
-        if (ra_queue[i] == n) {
-            queue_take_at(i);
-            return;
-        }
-}
-
-// Whether what is held reaches any of the bound's three limits, less
-// `quarters` fourths of it.
-static int bound_within_quarters(size_t quarters)
-{
-    return ra_held_dirs >= ra_tune.dirs - ra_tune.dirs / 4 * quarters ||
-           ra_held_bytes >= ra_tune.bytes - ra_tune.bytes / 4 * quarters ||
-           ra_held_handles >= ra_handle_bound - ra_handle_bound / 4 * quarters;
-}
-
-static int bound_full(void)
-{
-    return bound_within_quarters(0);
-}
-
-// Whether a quarter of the bound is all that is left: kept for the
-// directories the walker reaches first. Readers that take work past the
-// first of the queue (work_elsewhere) stop there; without it, 24 readers
-// or more on XFS filled the bound with directories far ahead, and the
-// walker read a fifth of the wide tree itself, in 2.4 times the time.
-static int bound_kept_for_first(void)
-{
-    return bound_within_quarters(1);
-}
-
-// Appends to n the names of the subdirectories that records[0..len) give,
-// but for the first `skip` of them; returns how many they give. Names that
-// memory cannot hold are left to the walker.
-static size_t node_add_names(ra_node *n, const char *records, size_t len, size_t skip)
-{
-    size_t add = 0, pos = 0, count = 0, k;
-    const char *name;
-    while (ra_os_next_subdir(records, len, &pos, &name, &k))
-        if (count++ >= skip)
-            add += k + 1;
-    if (add == 0)
-        return count;
-    // The names issued already go, so that a large directory's do not
-    // pile up while the walker reads it.
-    size_t keep = n->names_len - n->names_pos;
-    char *names = static_cast<char *>(malloc(keep + add));
-    if (!names)
-        return count;
-    if (keep)
-        memcpy(names, n->names + n->names_pos, keep);
-    size_t at = keep, seen = 0;
-    pos = 0;
-    while (ra_os_next_subdir(records, len, &pos, &name, &k))
-        if (seen++ >= skip) {
-            memcpy(names + at, name, k + 1);
-            at += k + 1;
-        }
-    node_drop_names(n);
-    n->names = names;
-    n->names_len = at;
-    if (node_counted(n))
-        ra_held_bytes += at;
-    return count;
-}
-
-// --- the readers -------------------------------------------------------------------------------
-
-static int node_has_work(const ra_node *p)
-{
-    return !p->dead && p->handle != RA_NO_HANDLE && p->names_pos < p->names_len;
-}
-
-// Whether another reader may read one of p's subdirectories now.
-static int node_has_room(const ra_node *p)
-{
-    return ra_per_dir == 0 || static_cast<size_t>(p->opens) < ra_per_dir;
-}
-
-// Sees that as many idle readers as there are directories to be had among
-// one directory's subdirectories are on their way, those woken already
-// counted: no more than may read them at once, nor than the bound has room
-// for. Waking every idle reader for each, or one more for each while the
-// last one woken has yet to run, has them contend for the lock to find
-// one directory.
-static void readers_wake(size_t work)
-{
-    if (ra_queue_count == 0)
-        return;
-    if (ra_per_dir > 0 && work > ra_per_dir)
-        work = ra_per_dir;
-    size_t room = ra_held_dirs < ra_tune.dirs ? ra_tune.dirs - ra_held_dirs : 0;
-    if (work > room)
-        work = room;
-    while (static_cast<size_t>(ra_waking) < work && ra_waking < ra_idle) {
-        ++ra_waking;
-        ++ra_owed_work;
-    }
-}
-
-// Where the first node of the queue has no room: the first of the others
-// that has work and room.
-static ra_node *work_elsewhere(void)
-{
-    ra_node *best = nullptr;
-    for (size_t i = 1; i < ra_queue_count; ++i) {
-        ra_node *q = ra_queue[i];
-        if (node_has_work(q) && node_has_room(q) && (!best || node_before(q, best)))
-            best = q;
-    }
-    return best;
-}
-
-// The next directory to read, issued to the calling reader; null when there
-// is none, or the bound is full. The first node of the queue gives it, or
-// the first with room for a reader.
-static ra_node *work_next(void)
-{
-    while (ra_queue_count > 0) {
-        ra_node *p = ra_queue[0];
-        if (!node_has_work(p)) {
-            queue_pop();
-            continue;
-        }
-        if (bound_full())
-            return nullptr;
-        if (!node_has_room(p) && (bound_kept_for_first() || !(p = work_elsewhere())))
-            return nullptr;
-        const char *name = p->names + p->names_pos;
-        size_t n = strlen(name);
-        ra_node *c = node_new(p, name, n, ra_reading);
-        if (!c)
-            return nullptr;
-        p->names_pos += n + 1;
-        c->seq = ++p->issued;
-        c->refs = 2; // its parent's list and its reader
-        if (p->last)
-            p->last->next = c;
+    size_t kept = 0;
+    for (size_t i = 0; i < work.count; ++i) {
+        ra_node *n = work.items[i];
+        if (n->state.load() == node_pending)
+            work.items[kept++] = n;
         else
-            p->first = c;
-        p->last = c;
-        ++p->opens;
-        ++ra_held_dirs;
-        ++ra_held_handles; // the one it will open
-        // The walker may wait for p's names to be taken up, or for the
-        // bound to fill (ra_own_end).
-        if (ra_awaited == p || (ra_awaited && bound_full()))
-            ra_owed_ready = 1;
-        return c;
+            node_unref(n);
     }
-    return nullptr;
+    work.count = kept;
+    for (size_t i = work.count / 2; i > 0; --i)
+        work_sift_down(i - 1);
 }
+
+// The first pending entry in the walker's order, taken off the queue with
+// its reference; where its parent admits no more readers, the first that
+// does among the next few. Null when there is none.
+static ra_node *work_pop(void)
+{
+    while (work.count > 0 && work.items[0]->state.load() != node_pending)
+        node_unref(work_take_at(0)); // the walker's now, or cancelled
+    if (work.count == 0)
+        return nullptr;
+    if (!pool.per_dir || static_cast<size_t>(work.items[0]->parent->opens.load()) < pool.per_dir)
+        return work_take_at(0);
+    size_t best = 0;
+    for (size_t i = 1; i < work.count && i < 16; ++i) {
+        ra_node *n = work.items[i];
+        if (n->state.load() == node_pending && static_cast<size_t>(n->parent->opens.load()) < pool.per_dir &&
+            (best == 0 || node_before(n, work.items[best])))
+            best = i;
+    }
+    return best ? work_take_at(best) : nullptr;
+}
+
+// Wakes idle readers for `added` new items, those woken already counted.
+static void work_wake(size_t added)
+{
+    while (added-- > 0 && pool.idle - pool.idle_for_room > pool.owed_wakes)
+        ++pool.owed_wakes;
+}
+
+// --- the readers -------------------------------------------------------------------------
+
+// Reads n, which the reader claimed, through its parent's handle; once it
+// is read, its kids are made and offered. Called without the lock.
+static void reader_read(ra_node *n)
+{
+    ra_node *p = n->parent;
+    ra_handle through = p->handle.load();
+    ra_listing l = {nullptr, 0, 0, RA_NO_HANDLE, 0, {0, 0}};
+    int ok = through != RA_NO_HANDLE &&
+             ra_os_read(through, n->name, n->name_len, ra_tune.dir_bytes, bound.handle_limit.load(), &l);
+    p->opens.fetch_sub(1);
+    walker_notify(p);
+    if (!ok) {
+        int s = node_reading;
+        n->state.compare_exchange_strong(s, node_failed);
+        bound_release(1, 0, 1);
+        walker_notify(n);
+        return;
+    }
+    // Held until the walker comes: a buffer with much room left is cut to
+    // what it holds.
+    if (l.capacity - l.len >= 512)
+        if (char *b = static_cast<char *>(realloc(l.entries, l.len ? l.len : 1))) {
+            l.entries = b;
+            l.capacity = l.len ? l.len : 1;
+        }
+    n->listing = l;
+    n->handle.store(l.handle);
+    size_t bytes = l.capacity, pos = 0, k;
+    const char *name;
+    while (ra_os_next_subdir(l.entries, l.len, &pos, &name, &k)) {
+        if (!array_reserve(reinterpret_cast<void **>(&n->kids), &n->kid_capacity, n->kid_count + 1, sizeof *n->kids))
+            break;
+        ra_node *c = node_new(n, name, k, node_pending);
+        if (!c)
+            break;
+        n->kids[n->kid_count++] = c;
+        bytes += k + 1;
+    }
+    n->bytes = bytes;
+    bound.bytes.fetch_add(bytes);
+    // Offered with the lock held, the first kid on top, and published: the
+    // walker then owns the kids.
+    ra_os_lock();
+    if (n->state.load() == node_reading)
+        for (size_t i = n->kid_count; i > 0; --i)
+            work_push(n->kids[i - 1]);
+    int s = node_reading;
+    if (n->state.compare_exchange_strong(s, node_done)) {
+        if (n->kid_count > 1)
+            work_wake(n->kid_count - 1); // this reader takes the first itself
+        lock_release();
+        walker_notify(n);
+        return;
+    }
+    // Cancelled while it was read: its kids go, its handle once they do.
+    node_cancel_kids(n, 0, n->kid_count);
+    n->bytes = 0;
+    lock_release();
+    bound_release(1, bytes, 0);
+}
+
+static void reader_spawn_others(void);
 
 static void reader_main(void)
 {
+    reader_spawn_others();
     ra_os_lock();
     for (;;) {
-        ra_node *c = work_next();
-        if (!c) {
-            if (lock_paid_before_wait())
+        if (pool.stopping) {
+            ++pool.parked; // for good: the process ends
+            ra_os_unlock();
+            ra_os_wake_ready();
+            ra_os_lock();
+            for (;;)
+                ra_os_wait_work();
+        }
+        ra_node *n = work_pop();
+        int full = 0;
+        if (n && !bound_claim()) {
+            work.items[work.count] = n; // back in the queue: the pop made room
+            work_sift_up(work.count++);
+            n = nullptr;
+            full = 1;
+        }
+        if (n) {
+            int s = node_pending;
+            if (!n->state.compare_exchange_strong(s, node_reading)) {
+                bound_sub(1, 0, 1);
+                node_unref(n);
                 continue;
-            int for_room = bound_full();
-            ++ra_idle;
-            ra_idle_for_room += for_room;
-            ra_os_wait_work();
-            --ra_idle;
-            ra_idle_for_room -= for_room;
-            if (ra_waking > 0)
-                --ra_waking;
+            }
+            n->parent->opens.fetch_add(1);
+            lock_release();
+            walker_notify(n->parent); // the walker may wait for its offers to be taken
+            reader_read(n);
+            node_unref(n); // the stack's reference, which the reader held
+            ra_os_lock();
+            if (pool.per_dir && work.count > 0)
+                work_wake(1); // one kept from its directory may go now
             continue;
         }
-        ra_node *p = c->parent;
-        ra_handle through = p->handle;
-        size_t bound = ra_handle_bound;
-        lock_release();
-        int ok = ra_os_read(through, c->name, c->name_len, ra_tune.dir_bytes, bound, &c->listing);
-        ra_os_lock();
-        --p->opens;
-        node_settle(p);
-        node_free_unused(p);
-        size_t found = 0;
-        if (ok) {
-            c->state = ra_read;
-            ra_held_bytes += c->listing.capacity;
-            c->handle = c->listing.handle;
-            if (!c->dead) {
-                found = node_add_names(c, c->listing.entries, c->listing.len, 0);
-                queue_push(c);
-            }
-        } else {
-            --ra_held_handles;
-            c->state = ra_failed;
+        // Nothing to read: no work, or no room until a quarter of the bound
+        // is free again (bound_release wakes those).
+        ++pool.idle;
+        if (full) {
+            ++pool.idle_for_room;
+            pool_sleeping_for_room.fetch_add(1);
+            if (walk_awaited.load())
+                ra_os_wake_ready(); // it may wait for the bound to fill
         }
-        if (ra_awaited == c || ra_awaited == p || (ra_awaited && bound_full()))
-            ra_owed_ready = 1;
-        node_unref(c); // its reader's
-        // Work for others: this reader takes the next directory itself.
-        if (found > 1 && !bound_full())
-            readers_wake(found - 1);
+        if (!full || !bound_quarter_free())
+            ra_os_wait_work();
+        --pool.idle;
+        if (full) {
+            --pool.idle_for_room;
+            pool_sleeping_for_room.fetch_sub(1);
+        }
     }
 }
 
-// Starts the readers: ra_mode 1 when at least one runs, else 0. handle is
+// The first reader starts the others, so that the walker pays for one
+// thread only; none starts once the process ends.
+static void reader_spawn_others(void)
+{
+    ra_os_lock();
+    int first = pool.started == 1 && pool.wanted > 1;
+    ra_os_unlock();
+    if (!first)
+        return;
+    for (;;) {
+        ra_os_lock();
+        int more = !pool.stopping && pool.started < pool.wanted;
+        if (more)
+            ++pool.started;
+        ra_os_unlock();
+        if (!more)
+            break;
+        if (!ra_os_thread_start(reader_main)) {
+            ra_os_lock();
+            --pool.started;
+            pool.wanted = pool.started;
+            ra_os_unlock();
+            break;
+        }
+    }
+    ra_os_wake_ready(); // a walker that waits to end the process looks again
+}
+
+// Starts the readers: start.mode 1 once the first runs, else 0. handle is
 // the walker's directory, RA_NO_HANDLE at the start of a walk.
 static void readers_start(ra_handle handle)
 {
-    ra_mode = 0;
+    start.mode = 0;
     long count = RA_READERS_DEFAULT;
     size_t processors = ra_os_processors();
     if (processors > 0 && processors < static_cast<size_t>(count / RA_READERS_PER_PROCESSOR))
@@ -588,307 +615,414 @@ static void readers_start(ra_handle handle)
         if (*v && !*end && n >= 0)
             count = n > ra_readers_max ? ra_readers_max : n;
     }
-    ra_per_dir = ra_tune.per_dir;
-    if (ra_per_dir == 0 && handle != RA_NO_HANDLE)
-        ra_per_dir = ra_os_per_dir(handle);
+    // One processor: the readers would only take turns with the walker.
+    if (processors == 1 && ra_tune.start != RA_START_AT_ONCE)
+        count = 0;
+    pool.per_dir = ra_tune.per_dir;
+    if (pool.per_dir == 0 && handle != RA_NO_HANDLE)
+        pool.per_dir = ra_os_per_dir(handle);
     size_t budget = ra_os_handle_budget();
-    ra_handle_bound = budget < ra_tune.handles ? budget : ra_tune.handles;
-    if (count == 0 || ra_handle_bound == 0)
+    bound.handle_limit.store(budget < ra_tune.handles ? budget : ra_tune.handles);
+    if (count == 0 || bound.handle_limit.load() == 0)
         return;
-    long started = 0;
-    for (long i = 0; i < count; ++i)
-        started += ra_os_thread_start(reader_main);
-    ra_mode = started > 0;
+    ra_os_lock();
+    pool.wanted = count;
+    pool.started = 1;
+    ra_os_unlock();
+    if (!ra_os_thread_start(reader_main)) {
+        ra_os_lock();
+        pool.started = pool.wanted = 0;
+        ra_os_unlock();
+        return;
+    }
+    start.mode = 1;
 }
 
-// --- the walker's side -----------------------------------------------------------------------
+// --- the walker's side ---------------------------------------------------------------------
 
 static void chain_push(ra_node *n)
 {
-    void *chain = array_reserve(ra_chain, &ra_chain_capacity, ra_chain_count + 1, sizeof *ra_chain);
-    if (!chain)
+    if (!array_reserve(reinterpret_cast<void **>(&walk.chain), &walk.capacity, walk.count + 1, sizeof *walk.chain))
         plat_exit(PLAT_EXIT_MEMORY); // the walk's position would be lost
-    ra_chain = static_cast<ra_node **>(chain);
-    ra_chain[ra_chain_count++] = n;
+    walk.chain[walk.count++] = n;
 }
 
 static ra_node *chain_top(void)
 {
-    return ra_chain_count > 0 ? ra_chain[ra_chain_count - 1] : nullptr;
+    return walk.count > 0 ? walk.chain[walk.count - 1] : nullptr;
 }
 
-static void chain_lock(void);
+// The walker waits until done() holds of n: a short spin first, since a
+// warm read takes a few microseconds, then asleep (the readers'
+// walker_notify wakes it).
+static void walker_wait(const ra_node *n, int (*done)(const ra_node *))
+{
+    for (int spin = 0; spin < 4096; ++spin)
+        if (done(n))
+            return;
+    ra_os_lock();
+    walk_awaited.store(n);
+    while (!done(n)) {
+        // Room that freed nodes gave back wakes nobody by itself.
+        if (pool.idle_for_room > pool.owed_wakes && bound_quarter_free()) {
+            pool.owed_wakes = pool.idle_for_room;
+            lock_release();
+            ra_os_lock();
+            continue;
+        }
+        ra_os_wait_ready();
+    }
+    walk_awaited.store(nullptr);
+    lock_release();
+}
+
+static int node_settled(const ra_node *n)
+{
+    return n->state.load() != node_reading;
+}
+
+// The walker is done with n's kids from `from` on, and with n's handle
+// once no open goes through it.
+static void walker_let_go(ra_node *n, size_t from)
+{
+    node_cancel_kids(n, from, n->kid_count);
+    // A reader that claimed a kid counts its open in the same hold of the
+    // lock: once the lock was free, no new open can begin.
+    ra_os_lock();
+    ra_os_unlock();
+    if (n->opens.load() > 0)
+        walker_wait(n, node_unopened);
+    if (n->handle_counted) {
+        ra_handle h = n->handle.exchange(RA_NO_HANDLE);
+        n->handle_counted = 0;
+        ra_os_release(h);
+        bound_release(0, 0, 1);
+    } else {
+        n->handle.store(RA_NO_HANDLE);
+    }
+}
+
+// The walker leaves n: one it entered and never took is cancelled.
+static void walker_leave(ra_node *n)
+{
+    if (n->state.load() != node_walker)
+        node_cancel(n);
+    walker_let_go(n, n->cursor);
+    node_unref(n);
+}
+
+// Lets go of every node of the walk.
+static void walk_drop(void)
+{
+    while (walk.count > 0)
+        if (ra_node *n = walk.chain[--walk.count])
+            walker_leave(n);
+    if (start.mode == 1) {
+        ra_os_lock();
+        work_purge();
+        lock_release();
+    }
+}
 
 void ra_walk_start(void)
 {
-    if (ra_mode == -1 && ra_tune.start == RA_START_AT_ONCE)
+    if (start.mode == -1 && ra_tune.start == RA_START_AT_ONCE)
         readers_start(RA_NO_HANDLE);
-    ra_node *start = nullptr;
-    if (ra_mode == 1) {
-        chain_lock();
-        while (ra_chain_count > 0)
-            if (ra_node *n = ra_chain[--ra_chain_count])
-                node_discard(n);
-        start = node_new(nullptr, "", 0, ra_walker);
-        lock_release();
-    }
-    ra_chain_count = 0;
-    chain_push(start);
-}
-
-// The node of the walker's subdirectory `name` of p: the first issued child
-// not taken yet when it is that one (the walker takes them in its order),
-// else a new one that the walker reads itself; a name that p had yet to
-// issue is then no longer issued.
-static ra_node *child_take(ra_node *p, const char *name, size_t n)
-{
-    ra_node *c = p->first;
-    if (c && c->name_len == n && memcmp(c->name, name, n) == 0) {
-        p->first = c->next;
-        if (!p->first)
-            p->last = nullptr;
-        c->next = nullptr;
-        return c;
-    }
-    if (p->names_pos < p->names_len && strcmp(p->names + p->names_pos, name) == 0) {
-        p->names_pos += n + 1;
-        node_settle(p);
-    }
-    return node_new(p, name, n, ra_walker);
-}
-
-// Takes the lock and brings the chain to where the walker is: the nodes it
-// left are discarded, the subdirectory it entered is taken from its parent.
-static void chain_lock(void)
-{
-    ra_os_lock();
-    for (size_t i = 0; i < ra_left_count; ++i)
-        node_discard(ra_left[i]);
-    ra_left_count = 0;
-    if (ra_entered) {
-        ra_entered = 0;
-        chain_push(child_take(chain_top(), ra_entered_name, ra_entered_len));
-    }
-}
-
-// The walker's node, the lock taken and the chain brought up to date;
-// null, the lock not taken, where the read-ahead keeps none.
-static ra_node *chain_lock_top(void)
-{
-    if (ra_mode != 1 || (!ra_entered && !chain_top()))
-        return nullptr;
-    chain_lock();
-    ra_node *n = chain_top();
-    if (!n)
-        lock_release();
-    return n;
+    walk_drop();
+    ra_node *root = nullptr;
+    if (start.mode == 1 && !(root = node_new(nullptr, "", 0, node_walker)))
+        plat_exit(PLAT_EXIT_MEMORY);
+    chain_push(root);
+    ra_check();
 }
 
 void ra_enter(const char *name, size_t n)
 {
-    if (ra_entered) { // entered the one before and never read it
-        chain_lock();
-        lock_release();
-    }
     ra_node *p = chain_top();
-    if (!p || ra_mode != 1) {
-        chain_push(nullptr);
-        return;
+    ra_node *c = nullptr;
+    if (p) {
+        // The walker enters its subdirectories in the records' order; one
+        // the records did not offer (a link) matches none, and a few are
+        // looked past, in case one was not entered.
+        size_t end = p->kid_count - p->cursor > 4 ? p->cursor + 4 : p->kid_count;
+        for (size_t i = p->cursor; i < end && !c; ++i) {
+            ra_node *k = p->kids[i];
+            if (k && k->name_len == n && memcmp(k->name, name, n) == 0) {
+                node_cancel_kids(p, p->cursor, i);
+                p->kids[i] = nullptr; // the chain holds it now
+                p->cursor = i + 1;
+                c = k;
+            }
+        }
+        if (!c) { // the walker reads it itself
+            if (!(c = node_new(p, name, n, node_walker)))
+                plat_exit(PLAT_EXIT_MEMORY);
+            c->place = 2 * p->cursor;
+        }
     }
-    void *room = array_reserve(ra_entered_name, &ra_entered_capacity, n + 1, 1);
-    if (!room) { // taken now, then
-        ra_os_lock();
-        ra_node *c = child_take(p, name, n);
-        lock_release();
-        chain_push(c);
-        return;
-    }
-    ra_entered_name = static_cast<char *>(room);
-    memcpy(ra_entered_name, name, n);
-    ra_entered_name[n] = '\0';
-    ra_entered_len = n;
-    ra_entered = 1;
+    chain_push(c);
+    ra_check();
 }
 
 void ra_leave(void)
 {
-    if (ra_entered) {
-        // Left before it was read: taken and discarded now, so that its
-        // parent's next subdirectory is found among what was issued.
-        chain_lock();
-        if (ra_node *n = ra_chain[--ra_chain_count])
-            node_discard(n);
-        lock_release();
+    if (walk.count <= 1)
         return;
-    }
-    if (ra_chain_count <= 1)
-        return;
-    ra_node *n = ra_chain[--ra_chain_count];
-    if (!n)
-        return;
-    void *left = array_reserve(ra_left, &ra_left_capacity, ra_left_count + 1, sizeof *ra_left);
-    if (!left) { // discarded now, then
-        chain_lock();
-        node_discard(n);
-        lock_release();
-        return;
-    }
-    ra_left = static_cast<ra_node **>(left);
-    ra_left[ra_left_count++] = n;
+    if (ra_node *n = walk.chain[--walk.count])
+        walker_leave(n);
+    ra_check();
+}
+
+// Whether a kid of n may still be opened through n's handle.
+static int node_kids_to_open(const ra_node *n)
+{
+    for (size_t i = n->cursor; i < n->kid_count; ++i)
+        if (const ra_node *k = n->kids[i]) {
+            int s = k->state.load();
+            if (s == node_pending || s == node_reading)
+                return 1;
+        }
+    return 0;
 }
 
 int ra_take(ra_listing *listing)
 {
-    if (ra_mode == -1 && !ra_waited)
+    if (start.mode == -1 && !start.waited)
         ra_os_read_timer_start(); // the walker's open counts with its first read
-    ra_node *c = chain_lock_top();
-    if (!c)
+    ra_node *c = chain_top();
+    if (!c || start.mode != 1)
         return 0;
-    // Its descriptor goes to the walker only when no reader opens a child
-    // through it any more.
-    while (c->state == ra_reading || (c->state == ra_read && c->opens > 0)) {
-        walker_wait(c);
+    int s = c->state.load();
+    if (s == node_pending && c->state.compare_exchange_strong(s, node_walker))
+        return 0; // no reader took it: the walker reads it
+    if (s == node_reading) {
+        walker_wait(c, node_settled);
+        s = c->state.load();
     }
-    ra_awaited = nullptr;
-    int served = c->state == ra_read;
-    if (c->state == ra_read || c->state == ra_failed) {
-        --ra_held_dirs;
-        ra_held_bytes -= c->names_len;
-        if (served) {
-            ra_held_bytes -= c->listing.capacity;
-            free(listing->entries);
-            *listing = c->listing;
-            c->listing.entries = nullptr;
-            c->listing.len = c->listing.capacity = 0;
-            c->listing.handle = RA_NO_HANDLE;
-            // The names left to issue are opened through a copy, within
-            // the bound while the walker's is still counted.
-            c->handle = RA_NO_HANDLE;
-            if (c->names_pos < c->names_len && ra_held_handles < ra_handle_bound) {
-                c->handle = ra_os_share(listing->handle, ra_handle_bound);
-                ra_held_handles += c->handle != RA_NO_HANDLE;
-            }
-            ra_os_hand_over(listing->handle);
-            --ra_held_handles; // the walker's
-        }
-        c->state = ra_walker;
-        // Room for one more, for a reader that found the bound full.
-        if (ra_idle_for_room > 0 && !bound_full())
-            readers_wake(1);
+    if (s != node_done) {
+        c->state.store(node_walker); // failed: read by the walker, which meets why
+        ra_check();
+        return 0;
     }
-    lock_release();
-    return served;
+    c->state.store(node_walker);
+    free(listing->entries);
+    *listing = c->listing;
+    c->listing.entries = nullptr;
+    c->listing.len = c->listing.capacity = 0;
+    c->listing.handle = RA_NO_HANDLE;
+    // Its kids still to be read are opened through a copy of its handle,
+    // which the walker's search now owns; the original goes once no open
+    // through it is under way.
+    ra_handle copy = RA_NO_HANDLE;
+    if (node_kids_to_open(c) && bound_add_below(&bound.handles, bound.handle_limit.load())) {
+        copy = ra_os_share(listing->handle, bound.handle_limit.load());
+        if (copy == RA_NO_HANDLE)
+            bound.handles.fetch_sub(1);
+    }
+    c->handle_counted = copy != RA_NO_HANDLE;
+    c->handle.store(copy);
+    if (c->opens.load() > 0)
+        walker_wait(c, node_unopened);
+    size_t bytes = c->bytes;
+    c->bytes = 0;
+    ra_os_hand_over(listing->handle);
+    bound_release(1, bytes, 1);
+    ra_check();
+    return 1;
 }
 
 void ra_own_begin(ra_handle handle)
 {
-    ra_own_handle = handle;
+    walk.own_handle = handle;
     // The walker goes to its first subdirectory next: a reader would only
-    // make it wait.
-    ra_own_skip = ra_tune.offer_all ? static_cast<int>(ra_chain_count % 2) : 1;
+    // make it wait. The forced-on test build offers every other level's.
+    walk.own_skip = ra_tune.offer_all ? walk.count % 2 : 1;
 }
 
 // Counts an own read of `bytes` that ended now, until enough of them waited.
-static void own_read_counted(size_t bytes)
+static void start_count_read(size_t bytes)
 {
-    if (++ra_reads > ra_waits_window)
-        ra_reads = ra_waits = 0;
-    ra_waits += ra_os_read_timer_waited(bytes);
-    if (ra_waits >= ra_waits_to_start)
-        ra_waited = 1;
+    if (++start.reads > ra_waits_window)
+        start.reads = start.waits = 0;
+    start.waits += ra_os_read_timer_waited(bytes);
+    if (start.waits >= ra_waits_to_start)
+        start.waited = 1;
 }
 
 // Starts the readers, with a node for every directory the walker is
 // listing, so that it finds its way down from any of them.
-static void own_readers_start(void)
+static void start_readers_now(void)
 {
-    readers_start(ra_own_handle);
-    if (ra_mode != 1)
+    readers_start(walk.own_handle);
+    if (start.mode != 1)
         return;
-    ra_os_lock();
-    for (size_t i = 0; i < ra_chain_count; ++i)
-        if (!ra_chain[i])
-            ra_chain[i] = node_new(i > 0 ? ra_chain[i - 1] : nullptr, "", 0, ra_walker);
-    lock_release();
+    for (size_t i = 0; i < walk.count; ++i)
+        if (!walk.chain[i] && !(walk.chain[i] = node_new(i > 0 ? walk.chain[i - 1] : nullptr, "", 0, node_walker)))
+            plat_exit(PLAT_EXIT_MEMORY);
 }
 
 void ra_own_records(const char *records, size_t len)
 {
-    if (ra_mode == 0)
+    if (start.mode == 0)
         return;
-    if (ra_mode == -1 && !ra_waited) {
-        own_read_counted(len); // each read of a large directory counts
+    if (start.mode == -1 && !start.waited) {
+        start_count_read(len); // each read of a large directory counts
         ra_os_read_timer_start();
     }
-    if (ra_mode == -1 && !ra_waited)
-        return;
     size_t pos = 0, count = 0, k;
     const char *name;
     while (ra_os_next_subdir(records, len, &pos, &name, &k))
         ++count;
-    size_t skip = count < static_cast<size_t>(ra_own_skip) ? count : static_cast<size_t>(ra_own_skip);
-    ra_own_skip -= static_cast<int>(skip);
+    size_t skip = count < walk.own_skip ? count : walk.own_skip;
+    walk.own_skip -= skip;
     if (count == skip)
-        return; // nothing for a reader: a chain of single subdirectories never starts them
-    if (ra_mode == -1)
-        own_readers_start();
-    ra_node *n = chain_lock_top();
+        return; // nothing for a reader: a chain never starts them
+    if (start.mode == -1) {
+        if (!start.waited && ++start.offers < ra_offers_to_start)
+            return;
+        start_readers_now();
+        if (start.mode != 1)
+            return;
+    }
+    ra_node *n = chain_top();
     if (!n)
         return;
-    if (n->handle == RA_NO_HANDLE && ra_held_handles < ra_handle_bound) {
-        ra_handle copy = ra_os_share(ra_own_handle, ra_handle_bound);
-        if (copy != RA_NO_HANDLE) {
-            n->handle = copy;
-            ++ra_held_handles;
+    if (n->handle.load() == RA_NO_HANDLE) {
+        if (!bound_add_below(&bound.handles, bound.handle_limit.load()))
+            return;
+        ra_handle copy = ra_os_share(walk.own_handle, bound.handle_limit.load());
+        if (copy == RA_NO_HANDLE) {
+            bound.handles.fetch_sub(1);
+            return;
         }
+        n->handle.store(copy);
+        n->handle_counted = 1;
     }
-    if (n->handle != RA_NO_HANDLE) {
-        node_add_names(n, records, len, skip);
-        queue_push(n);
-        if (!bound_full())
-            readers_wake(count - skip);
+    size_t first = n->kid_count, seen = 0;
+    pos = 0;
+    while (ra_os_next_subdir(records, len, &pos, &name, &k)) {
+        if (seen++ < skip)
+            continue;
+        if (!array_reserve(reinterpret_cast<void **>(&n->kids), &n->kid_capacity, n->kid_count + 1, sizeof *n->kids))
+            break;
+        ra_node *c = node_new(n, name, k, node_pending);
+        if (!c)
+            break;
+        n->kids[n->kid_count++] = c;
     }
+    ra_os_lock();
+    for (size_t i = n->kid_count; i > first; --i)
+        work_push(n->kids[i - 1]);
+    work_wake(n->kid_count - first);
     lock_release();
+    ra_check();
+}
+
+// Whether every kid the walker's node offered was taken up, or the readers
+// may be asleep until the walker makes room.
+static int node_offers_taken(const ra_node *n)
+{
+    if (!bound_quarter_free())
+        return 1;
+    for (size_t i = n->cursor; i < n->kid_count; ++i)
+        if (n->kids[i] && n->kids[i]->state.load() == node_pending)
+            return 0;
+    return 1;
 }
 
 void ra_own_end(void)
 {
-    if (ra_mode == -1 && !ra_waited)
-        own_read_counted(0); // the read that found the end
-    if (!ra_tune.offer_all)
+    if (start.mode == -1 && !start.waited)
+        start_count_read(0); // the read that found the end
+    if (!ra_tune.offer_all || start.mode != 1)
         return;
-    ra_node *n = chain_lock_top();
-    if (!n)
-        return;
-    while (n->queued && n->names_pos < n->names_len && !bound_full()) {
-        walker_wait(n);
-    }
-    ra_awaited = nullptr;
-    lock_release();
+    if (ra_node *n = chain_top())
+        walker_wait(n, node_offers_taken);
+    ra_check();
 }
 
 int ra_give_back(void)
 {
-    if (ra_mode != 1)
+    if (start.mode != 1)
         return 0;
-    chain_lock();
-    size_t before = ra_held_handles;
+    size_t before = bound.handles.load();
     // What was read ahead goes (the walker reads it again), and the chain
-    // keeps no names to open.
-    for (size_t i = 0; i < ra_chain_count; ++i) {
-        ra_node *p = ra_chain[i];
-        if (!p)
-            continue;
-        while (ra_node *c = p->first) {
-            p->first = c->next;
-            node_discard(c);
-        }
-        p->last = nullptr;
-        node_drop_names(p);
-        node_settle(p);
-    }
-    size_t closed = before - ra_held_handles;
-    ra_handle_bound = ra_held_handles / 2; // and hold fewer from now on
+    // keeps no handle to open by.
+    for (size_t i = 0; i < walk.count; ++i)
+        if (ra_node *n = walk.chain[i])
+            walker_let_go(n, n->cursor);
+    ra_os_lock();
+    work_purge();
     lock_release();
-    return closed > 0;
+    size_t after = bound.handles.load();
+    bound.given_back_at = after;
+    bound.handle_limit.store(after / 2); // and hold fewer from now on
+    ra_check();
+    return after < before;
 }
+
+void ra_stop(void)
+{
+    if (start.mode != 1)
+        return;
+    ra_os_lock();
+    pool.stopping = 1;
+    pool.owed_wakes = pool.idle;
+    while (pool.parked < pool.started) {
+        lock_release();
+        ra_os_lock();
+        if (pool.parked < pool.started)
+            ra_os_wait_ready();
+    }
+    ra_os_unlock();
+}
+
+#ifdef RA_CHECK
+#include <stdio.h>
+
+// Says which invariant of the top of this file does not hold, and ends.
+static void check_failed(const char *what)
+{
+    fprintf(stderr, "read-ahead invariant broken: %s\n", what);
+    abort();
+}
+
+void ra_check(void)
+{
+    if (start.mode != 1)
+        return;
+    ra_os_lock();
+    for (size_t i = 0; i < walk.count; ++i) {
+        ra_node *n = walk.chain[i];
+        if (!n)
+            continue;
+        if (i + 1 < walk.count && n->state.load() != node_walker)
+            check_failed("a chain node above the top is not the walker's");
+        if (i > 0 && walk.chain[i - 1] && n->parent != walk.chain[i - 1])
+            check_failed("a chain node is not below the one before it");
+        if (n->cursor > n->kid_count)
+            check_failed("a cursor past its kids");
+        for (size_t k = 0; k < n->cursor; ++k)
+            if (n->kids[k])
+                check_failed("a kid before the cursor is kept");
+        if (n->refs.load() < 1)
+            check_failed("a chain node without references");
+    }
+    for (size_t i = 0; i < work.count; ++i)
+        if (!work.items[i] || work.items[i]->refs.load() < 1)
+            check_failed("a work entry without its reference");
+    size_t in_hand = static_cast<size_t>(pool.started - pool.idle);
+    if (bound.dirs.load() > ra_tune.dirs)
+        check_failed("more directories held than the bound");
+    if (bound.dirs.load() > SIZE_MAX / 2 || bound.bytes.load() > SIZE_MAX / 2 || bound.handles.load() > SIZE_MAX / 2)
+        check_failed("a count of the bound below zero");
+    size_t limit = bound.handle_limit.load();
+    if (limit < bound.given_back_at)
+        limit = bound.given_back_at;
+    if (bound.handles.load() > limit + in_hand)
+        check_failed("more handles held than the bound");
+    if (pool.idle_for_room > pool.idle || pool.idle > pool.started || pool.parked > pool.started)
+        check_failed("the pool's counts disagree");
+    ra_os_unlock();
+}
+#endif

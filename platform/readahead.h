@@ -69,6 +69,19 @@ void ra_own_end(void);
 // them to fewer from now on. Returns 1 when one was closed.
 int ra_give_back(void);
 
+// The process ends: no reader starts or reads any more once this returns,
+// so that none is still talking to the system when the process exits.
+void ra_stop(void);
+
+// Checks the engine's invariants (the top of platform/readahead.cpp) and
+// ends the process when one does not hold; the test builds call it after
+// every step, the product never.
+#ifdef RA_CHECK
+void ra_check(void);
+#else
+static inline void ra_check(void) {}
+#endif
+
 // --- its tuning -----------------------------------------------------------------------
 
 // The bounds and the start rule, one set per build: the product's in

@@ -3,6 +3,7 @@
 // rules of each, the glyphs they are given, and the end of the run that
 // flushes them. Nothing here reads the file system or the environment.
 #include "platform/platform.h"
+#include "platform/readahead.h"
 #include "platform/win32_internal.h"
 #include "platform/win32_syscall.h"
 
@@ -126,6 +127,7 @@ static void out_failed(void)
             out_failure_report)
             out_failure_report();
     }
+    ra_stop();
     ExitProcess(PLAT_EXIT_OUTPUT);
 }
 
@@ -481,6 +483,7 @@ void plat_exit(int status)
 {
     if (out_ready)
         stream_flush(&out_std);
+    ra_stop(); // Wine reports a thread still starting as the process goes
     exit(status); // -1 reaches the parent as 0xFFFFFFFF
 }
 
