@@ -33,7 +33,9 @@ extern char *path_buffer;
 // Makes room in path_buffer for n more bytes after its first `used`.
 void path_reserve(size_t used, size_t n);
 
-// Lists the directory in path_buffer (ending in '\') and everything below it.
+// Lists the directory in path_buffer (ending in '\') and everything below it,
+// however deep: the open levels are kept on the walker's own stacks, so the
+// process stack the walk takes does not grow with the depth.
 void walk_directory(void);
 
 // Directories the walk could not read, each drawn with nothing below it,

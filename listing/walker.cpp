@@ -58,6 +58,19 @@ static char *prefix_text = initial_prefix_text;
 static size_t prefix_capacity = sizeof initial_prefix_text;
 static size_t prefix_len = 0;
 
+// Each open level, the start directory first: where its subdirectory names
+// begin (on the name stack and in their text), the next of them to descend,
+// and the length of its path with its trailing '\'. The walk keeps its
+// levels here, not in calls nested as deep as the tree, so that the
+// process's stack it takes is the same at any depth; level_stack holds
+// depth of them, and grows as prefix_stack does.
+struct walk_level {
+    size_t saved_top, saved_used, next, base;
+};
+static walk_level initial_levels[COLUMNS_INITIAL];
+static walk_level *level_stack = initial_levels;
+static size_t level_capacity = COLUMNS_INITIAL;
+
 void glyph_use_extended(void)
 {
     if (!plat_extended_glyph(0)) {
@@ -126,6 +139,15 @@ static void column_push(const char *glyph)
             stack_grow(prefix_stack, initial_columns, &column_capacity, sizeof *prefix_stack));
     prefix_stack[depth++] = glyph;
     prefix_append(glyph);
+}
+
+// Opens the level the next column belongs to, before that column is pushed.
+static void level_push(size_t saved_top, size_t saved_used, size_t base)
+{
+    if (depth == level_capacity)
+        level_stack = static_cast<walk_level *>(
+            stack_grow(level_stack, initial_levels, &level_capacity, sizeof *level_stack));
+    level_stack[depth] = {saved_top, saved_used, saved_top, base};
 }
 
 // Gives the deepest column another glyph.
@@ -204,11 +226,13 @@ static int is_dot_entry(const char *name)
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
-void walk_directory(void)
+// Lists the directory in path_buffer, whose path is base bytes long with its
+// trailing '\', and puts its subdirectories on the name stack: it becomes
+// the deepest open level, with its first subdirectory the next to descend.
+static void level_open(size_t base)
 {
     size_t saved_top = name_top;
     size_t saved_used = names_used;
-    size_t base = strlen(path_buffer);
     memcpy(path_buffer + base, "*.*", 4); // the caller made room for it
     const int at_start = depth == 0;
 
@@ -229,6 +253,7 @@ void walk_directory(void)
     if (int reason = plat_search_unreadable())
         walk_note_unreadable(reason, base);
     int has_subdirs = name_top != saved_top;
+    level_push(saved_top, saved_used, base);
     column_push(has_subdirs ? glyph_vertical : glyph_blank);
 
     // Second pass: the files, closed by a separator line that keeps the glyphs.
@@ -253,11 +278,31 @@ void walk_directory(void)
 
     if (!has_subdirs && depth == 1)
         message_write(message_no_subdirs, nullptr);
+}
 
-    for (size_t i = saved_top; i < name_top; ++i) {
+// Depth first, without a call a level: each round either descends the
+// deepest level's next subdirectory or, when it has none left, closes it.
+void walk_directory(void)
+{
+    const size_t outer = depth; // the caller's levels, left as they are
+    level_open(strlen(path_buffer));
+    while (depth > outer) {
+        walk_level *level = &level_stack[depth - 1];
+        if (level->next == name_top) {
+            // Every subdirectory descended: the level gives back what it
+            // took, and the walk is back in its parent.
+            path_buffer[level->base] = '\0';
+            name_top = level->saved_top;
+            names_used = level->saved_used;
+            column_pop();
+            if (depth > outer)
+                plat_search_leave();
+            continue;
+        }
+        size_t i = level->next++, base = level->base;
         int last = i + 1 == name_top;
         // A name ends where the next begins (the last where this level's
-        // names end: the walks below give back what they took).
+        // names end: the levels below have given back what they took).
         const char *subdir = subdir_names + name_start[i];
         size_t n = (last ? names_used : name_start[i + 1]) - name_start[i] - 1;
         column_set(last ? glyph_last : glyph_branch);
@@ -272,12 +317,6 @@ void walk_directory(void)
         path_buffer[base + n] = '\\';
         path_buffer[base + n + 1] = '\0';
         plat_search_enter(subdir);
-        walk_directory();
-        plat_search_leave();
+        level_open(base + n + 1);
     }
-
-    path_buffer[base] = '\0';
-    name_top = saved_top;
-    names_used = saved_used;
-    column_pop();
 }

@@ -106,6 +106,32 @@ TEST(hostile_tree, chain_past_the_path_limit)
     remove_deep(d.path());
 }
 
+// A chain of 4,000 levels with a stack of 256 KiB, which a walk holding a
+// call for each open level runs out of some 1,600 levels down: every build
+// (the tiny one, whose stacks grow all the way, among them) lists the chain
+// to its bottom, the stack it takes the same at any depth.
+TEST(hostile_tree, a_chain_deeper_than_the_stack_could_hold_a_call_a_level)
+{
+    const int levels = 4000;
+    temp_dir d;
+    make_chain(d.path(), "a", levels);
+    std::string want = header;
+    for (int level = 1; level <= levels; ++level)
+        want += std::string(3 * (level - 1), ' ') + "\\--a\n";
+    std::vector<listing_binary> builds = listing_binaries();
+    builds.push_back({"tiny", dirplot_tiny_binary()});
+    for (const listing_binary &b : builds) {
+        SCOPED_TRACE(b.label);
+        run_options o = listing_options(d.path(), {"T:\\", "/A"});
+        o.max_stack = 256 * 1024;
+        run_result r = run_guarded(b.path, o);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.errors, "");
+        expect_same(r.output, want);
+    }
+    remove_deep(d.path());
+}
+
 // 100,000 subdirectories of one directory: every one listed, once.
 TEST(hostile_tree, hundred_thousand_subdirectories)
 {

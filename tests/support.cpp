@@ -205,6 +205,14 @@ run_result run_program(const std::string &program, const run_options &options)
             if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
                 _exit(125);
         }
+        if (options.max_stack > 0) {
+            struct rlimit limit;
+            if (getrlimit(RLIMIT_STACK, &limit) != 0)
+                _exit(125);
+            limit.rlim_cur = static_cast<rlim_t>(options.max_stack);
+            if (setrlimit(RLIMIT_STACK, &limit) != 0)
+                _exit(125);
+        }
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
             _exit(126);
         execve(exec.argv[0], exec.argv.data(), exec.envp.data());

@@ -60,6 +60,7 @@ struct run_options {
     int stderr_fd = -1;                          // >= 0: standard error goes there instead
     bool close_stdout = false;                   // true: the program starts with descriptor 1 closed
     int max_files = 0;                           // > 0: the program's descriptor limit (soft and hard)
+    size_t max_stack = 0;                        // > 0: the program's stack limit in bytes (soft)
     bool ignore_sigpipe = false;                 // true: the program starts with SIGPIPE ignored
     bool errors_to_output = false;               // true: standard error joins standard output, so
                                                  // that output holds both in the order written
