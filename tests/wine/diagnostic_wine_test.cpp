@@ -95,6 +95,26 @@ INSTANTIATE_TEST_SUITE_P(rows, diag_wine,
 
 } // namespace
 
+// A DEL in the start path is written as '?' on standard error, as every
+// other control byte is, so that the diagnostic holds no control byte;
+// standard output keeps the path as typed.
+TEST(diag_wine_only, a_del_in_a_diagnostic_is_a_question_mark)
+{
+    diag_case c;
+    c.name = "start_with_a_del";
+    c.args = {"D:\\nope\x7f" "del"};
+    c.output = [](const diag_language &l) {
+        return l.msg(message_header_label, {E2E_LABEL}) + "D:\\nope\x7f" "del\n" + l.msg(message_no_subdirs);
+    };
+    c.errors = [](const diag_language &l) {
+        return l.msg(message_start_unreadable, {"D:\\nope?del", l.reason(message_reason_missing)});
+    };
+    for (const char *lang : languages) {
+        SCOPED_TRACE(lang);
+        play(c, lang, false);
+    }
+}
+
 // A catalog that another program holds open without sharing is there but
 // cannot be opened: it is named, and the search goes on to the next folder.
 TEST(diag_wine_only, catalog_held_by_another_program)

@@ -4,6 +4,7 @@
 // so that each position is the same call from run to run. Every fault ends
 // in one of the outcomes below, and none in silence: a run that says
 // nothing on standard error prints the clean listing.
+#include "tests/diagnostic_cases.h"
 #include "tests/wine/wine_support.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <iterator>
 #include <string>
 
 namespace {
@@ -56,7 +58,14 @@ struct sweep_row {
     const char *error; // the Windows error
     run_kind run;
     outcome expected;
+    // The line names the failed search's directory (walk_order) as one
+    // that may not be read.
+    bool denied = false;
 };
+
+// The directories of the fixture in the order the walk searches them, one
+// search each: the Nth search fails at the Nth position.
+const char *const walk_order[] = {"D:\\", "D:\\a", "D:\\a\\b", "D:\\a\\b\\c", "D:\\c", "D:\\empty"};
 
 // The fixture: a file and a folder at the top, one below, an empty folder
 // and a deeper one, so that every search has entries after its first.
@@ -65,8 +74,8 @@ const sweep_row sweep_rows[] = {
     {"FindNextFileW", 1, 0, "ERROR_GEN_FAILURE", run_kind::listing, outcome::fault},
     {"FindNextFileW", 1, 0, "ERROR_GEN_FAILURE", run_kind::listing_f, outcome::fault},
     // The start directory unreadable: told. A subdirectory unreadable: told.
-    {"FindFirstFileExW", 1, 0, "ERROR_ACCESS_DENIED", run_kind::listing, outcome::told},
-    {"FindFirstFileExW", 1, 0, "ERROR_ACCESS_DENIED", run_kind::listing_f, outcome::told},
+    {"FindFirstFileExW", 1, 0, "ERROR_ACCESS_DENIED", run_kind::listing, outcome::told, true},
+    {"FindFirstFileExW", 1, 0, "ERROR_ACCESS_DENIED", run_kind::listing_f, outcome::told, true},
     {"FindFirstFileExW", 1, 0, "ERROR_GEN_FAILURE", run_kind::listing, outcome::fault},
     {"FindFirstFileExW", 1, 0, "ERROR_GEN_FAILURE", run_kind::listing_f, outcome::fault},
     // Closing a search that read everything changes nothing.
@@ -200,6 +209,13 @@ TEST_F(wine_faults, sweep)
                 }
             }
             EXPECT_EQ(outcome_seen(r, clean[row.run], clean[run_kind::missing]), outcome_name(row.expected)) << "standard error: " << r.errors;
+            if (row.denied) {
+                ASSERT_LE(n, std::size(walk_order)) << "more searches than the fixture's directories";
+                const diag_language en = diag_builtin();
+                const std::string why = en.reason(message_reason_denied);
+                EXPECT_EQ(from_crlf(r.errors), n == 1 ? en.msg(message_start_unreadable, {walk_order[0], why})
+                                                      : en.msg(message_subdirs_unreadable, {"1", walk_order[n - 1], why}));
+            }
             ASSERT_LT(n, 500u) << "the call never stops firing";
         }
         EXPECT_GT(fired_count, 0u) << row.call << " " << row.error << ": the fault never fired";

@@ -2,6 +2,7 @@
 // with dirplot.exe under Wine in a UTF-8 host locale, as redirected output,
 // on a terminal (Wine's console there reaches the pty as UTF-8), and beside
 // the POSIX build's listing of the same folder.
+#include "tests/diagnostic_cases.h"
 #include "tests/listing_check.h"
 #include "tests/scripts_tree.h"
 #include "tests/wine/wine_support.h"
@@ -157,8 +158,10 @@ std::string terminal_text(const std::string &raw)
 
 // dirplot.exe run on a terminal (script reads its input from /dev/null,
 // whatever the test's is), in the host locale C.UTF-8 (OEM code page 437)
-// and with `env`: the pty's raw bytes.
-run_result terminal_run(const std::vector<std::string> &args, const std::map<std::string, std::string> &env = {})
+// and with `env`: the pty's raw bytes. A redirection (`2>"$FILE"`, FILE
+// one of env) sends one stream elsewhere.
+run_result terminal_run(const std::vector<std::string> &args, const std::map<std::string, std::string> &env = {},
+                        const std::string &redirect = "")
 {
     std::string command = "stty cols 400 rows 100; exec wine '" + win32_program("dirplot.exe") + "'";
     run_options o;
@@ -171,7 +174,7 @@ run_result terminal_run(const std::vector<std::string> &args, const std::map<std
         o.env[name] = args[i];
         command += " \"$" + name + "\"";
     }
-    o.env["TTY_COMMAND"] = command;
+    o.env["TTY_COMMAND"] = command + " " + redirect;
     o.args = {"-c", "exec " + need_command("script") + " -q -e -c \"$TTY_COMMAND\" /dev/null < /dev/null"};
     return run_program(need_command("sh"), o);
 }
@@ -248,6 +251,40 @@ TEST_F(scripts, controls_in_outside_texts_reach_a_terminal_as_question_marks)
                                              "   a?[2Jb\n   c?2Jd\n   e?f\n   t?ab\n\nNo subdirectories exist\n");
     for (const char *control : {"\x1b[2J", "\t", "\xc2\x9b", "\x7f"})
         EXPECT_EQ(listing.output.find(control), std::string::npos) << listing.output;
+}
+
+// Each standard stream is a console or not by its own handle. With one on
+// the terminal and the other in a file, the terminal shows its stream's
+// text whole (the name that code page 437 lacks included), and the file
+// holds the other's, in the OEM code page: a stream taken for a console
+// writes nothing to a file, one taken for a file shows the name as '?'.
+TEST_F(scripts, each_stream_is_a_console_or_not_by_its_own_handle)
+{
+    const std::string japanese = scripts_tree_names()[0];
+    const diag_language en = diag_builtin();
+    auto header = [&](const std::string &start) {
+        return en.msg(message_header_label, {"FIXTURE"}) + start + "\n" + en.msg(message_no_subdirs);
+    };
+    auto missing = [&](const std::string &start) {
+        return en.msg(message_start_unreadable, {start, en.reason(message_reason_missing)});
+    };
+    const struct {
+        const char *redirect;
+        std::string terminal, file; // the file with "\n" line ends
+    } rows[] = {
+        {"2>\"$TTY_FILE\"", header("D:\\" + japanese), missing("D:\\???")},
+        {">\"$TTY_FILE\"", missing("D:\\" + japanese), header("D:\\???")},
+    };
+    temp_dir files;
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.redirect);
+        const std::string file = files / "stream";
+        write_file(file, "");
+        run_result out = terminal_run({"D:\\" + japanese}, {{"TTY_FILE", file}}, r.redirect);
+        EXPECT_EQ(out.status, 0) << out.errors;
+        EXPECT_EQ(terminal_text(out.output), terminal_text(r.terminal));
+        EXPECT_EQ(from_crlf(read_text(file)), r.file);
+    }
 }
 
 // A shipped catalog (UTF-8) on a console whose code page is 437 shows

@@ -145,6 +145,9 @@ TEST_F(wine_only, texts_convert_there_and_back)
         // The first character of each length: U+0080, U+0800, and U+10000
         // (the pair D800 DC00).
         {"utf16", "80,800,d800,dc00", "c280e0a080f0908080 0080,0800,d800,dc00"},
+        // The last of each length: U+007F, U+07FF, U+FFFF and U+10FFFF (the
+        // pair DBFF DFFF, the highest units of each half).
+        {"utf16", "7f,7ff,ffff,dbff,dfff", "7fdfbfefbfbff48fbfbf 007f,07ff,ffff,dbff,dfff"},
         // Lone surrogates, and a pair's halves in the wrong order, kept unit for unit.
         {"utf16", "d800,61", "eda08061 d800,0061"},
         {"utf16", "dc00", "edb080 dc00"},
@@ -399,6 +402,11 @@ TEST_F(wine_only, outside_texts_are_written_in_the_oem_code_page)
             // A character beyond the 16-bit range (U+1F600) is one '?', not
             // one for each half of its surrogate pair.
             {{"/x\xf0\x9f\x98\x80y"}, 255, "Invalid switch - /x?y\n"},
+            // The same where the text is converted in two pieces and the
+            // first would end inside the character: at byte 253 of 261,
+            // its four bytes cross the end of the first 256.
+            {{"D:\\", "D:" + std::string(251, 'a') + "\xf0\x9f\x98\x80" + "bbbb"}, 255,
+             "Too many parameters - D:" + std::string(251, 'a') + "?bbbb\n"},
         };
         for (const auto &t : texts) {
             SCOPED_TRACE(t.args.back());
