@@ -540,7 +540,9 @@ static size_t rest_resolve(const char *rest, size_t n, char *end, size_t *up)
 // that is the working directory's text as plat_current_dir gave it, up to
 // a separator or the end of rest; 0 when rest does not begin so, and when
 // no name on the way to the working directory holds a '\' (the text then
-// names the folder by itself).
+// names the folder by itself). A text that ends in a '\' (the folder's own
+// name does) ends in a separator already: what follows it is a name below
+// the folder, as a path built on the text puts it ("*.*" for a search).
 static size_t cwd_text_length(int index, const char *rest)
 {
     cwd_load();
@@ -553,7 +555,7 @@ static size_t cwd_text_length(int index, const char *rest)
     for (size_t i = 0; i < n; ++i)
         if (below[i] == '/' || below[i] == '\\' ? !is_separator(rest[i]) : rest[i] != below[i])
             return 0;
-    return rest[n] == '\0' || is_separator(rest[n]) ? n : 0;
+    return rest[n] == '\0' || is_separator(rest[n]) || below[n - 1] == '\\' ? n : 0;
 }
 
 // A drive path names what it names on Windows: "." and ".." are resolved

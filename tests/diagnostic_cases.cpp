@@ -283,6 +283,7 @@ std::vector<diag_case> make_rows()
         const std::string tricky = "D:\\bs\\q\\..\\..\\..\\x", slashed = "D:\\bs\\back\\slash";
         const std::vector<std::string> dots = {"d/bs/q\\..\\..\\..\\x/only-here/", "d/x/elsewhere/"};
         const std::vector<std::string> slash = {"d/bs/back\\slash/kid/"};
+        const std::vector<std::string> trail = {"d/bs/trail\\/in/", "d/bs/trail/decoy/"};
         const struct {
             const char *name, *cwd;
             std::vector<std::string> tree, args;
@@ -295,6 +296,18 @@ std::vector<diag_case> make_rows()
             {"cwd_name_with_a_backslash", "@/d/bs/back\\slash", slash, {"/A"}, slashed, "\\--kid\n"},
             {"cwd_name_with_a_backslash_and_dotdot", "@/d/bs/back\\slash", slash, {slashed + "\\..", "/A"},
              slashed + "\\..", "\\--back\\slash\n   \\--kid\n"},
+            // A name that ends in '\\' (beside the folder its text without the
+            // '\\' names), that is one, or that is ".\\" (read as a path the
+            // folder above): by itself, typed as the header shows it, and
+            // the drive alone.
+            {"cwd_name_ending_in_a_backslash", "@/d/bs/trail\\", trail, {"/A"}, "D:\\bs\\trail\\", "\\--in\n"},
+            {"cwd_name_ending_in_a_backslash_typed", "@/d/bs/trail\\", trail, {"D:\\bs\\trail\\", "/A"},
+             "D:\\bs\\trail\\", "\\--in\n"},
+            {"cwd_name_ending_in_a_backslash_drive_alone", "@/d/bs/trail\\", trail, {"D:", "/A"}, "D:", "\\--in\n"},
+            {"cwd_named_a_backslash", "@/d/bs/\\", {"d/bs/\\/in/"}, {"/A"}, "D:\\bs\\\\", "\\--in\n"},
+            {"cwd_named_a_backslash_typed", "@/d/bs/\\", {"d/bs/\\/in/"}, {"D:\\bs\\\\", "/A"}, "D:\\bs\\\\",
+             "\\--in\n"},
+            {"cwd_named_dot_backslash", "@/d/bs/.\\", {"d/bs/.\\/in/"}, {"/A"}, "D:\\bs\\.\\", "\\--in\n"},
         };
         for (const auto &r : rows_cwd) {
             diag_case c;
