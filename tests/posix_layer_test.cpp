@@ -182,7 +182,9 @@ std::string mappings_from_a_folder_named(const std::string &name)
     std::string t = real;
     free(real);
     std::string here_folder = t + "/R/" + name;
-    setenv("DIRPLOT_DRIVES", ("T=" + t).c_str(), 1);
+    // T: given twice, the later entry with no label: nothing of the table
+    // may be lost when the process ends (the sanitizer builds check it).
+    setenv("DIRPLOT_DRIVES", ("T=/;T=" + t).c_str(), 1);
     char here[PATH_MAX];
     if (!getcwd(here, sizeof here) || chdir(here_folder.c_str()) != 0)
         return "cannot enter the folder\n";
@@ -191,6 +193,9 @@ std::string mappings_from_a_folder_named(const std::string &name)
     if (chdir(here) != 0)
         return "cannot go back\n";
     std::string failures;
+    const char *replaced = plat_drive_entry_replaced(0);
+    if (!replaced || strcmp(replaced, "T=/") != 0 || plat_drive_entry_replaced(1))
+        failures += "T=/ is not the one entry replaced\n";
     const std::string want_text = "T:\\R\\" + name;
     if (!named || text != want_text)
         return "the working folder is given as " + std::string(named ? text : "nothing") + "\n";
@@ -219,7 +224,8 @@ std::string mappings_from_a_folder_named(const std::string &name)
 
 // A working folder whose name ends in '\' (or is one) is the folder it is:
 // the layer reads the working directory once per process, so each folder
-// is entered in a child of its own, which runs this test afresh.
+// is entered in a child of its own, which runs this test afresh and ends
+// as a program does, so that a leak sanitizer sees what it left.
 TEST(posix_layer, a_working_folder_whose_name_ends_in_a_backslash)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -230,7 +236,7 @@ TEST(posix_layer, a_working_folder_whose_name_ends_in_a_backslash)
                 std::string failures = mappings_from_a_folder_named(name);
                 fputs(failures.c_str(), stderr);
                 fflush(stderr);
-                _exit(failures.empty() ? 0 : 1);
+                exit(failures.empty() ? 0 : 1);
             },
             testing::ExitedWithCode(0), "^$");
     }
