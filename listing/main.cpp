@@ -110,11 +110,20 @@ int main(int argc, char **argv)
     message_template(message_output_fault);
     plat_on_output_failure(report_output_failure);
 
-    // Malformed drive table entries are named whatever the command line
-    // asks: a refused one may be refused for want of them.
+    // Malformed and replaced drive table entries, and a table that names
+    // no drive, are named whatever the command line asks: a refused one
+    // may be refused for want of them.
     for (int i = 0; const char *entry = plat_drive_entry_ignored(i); ++i) {
         message_arg a = message_text(entry);
         message_report(message_drive_entry_ignored, &a);
+    }
+    for (int i = 0; const char *entry = plat_drive_entry_replaced(i); ++i) {
+        message_arg a = message_text(entry);
+        message_report(message_drive_entry_replaced, &a);
+    }
+    if (const char *table = plat_drive_table_empty()) {
+        message_arg a = message_text(table);
+        message_report(message_drive_table_empty, &a);
     }
     int status;
     if (!scan_arguments(argc, argv, &status))

@@ -39,6 +39,8 @@ const message_def message_table[message_count] = {
     {message_help_habit, 6, 18, "ss", "%s is no switch of dirplot; for its help, write dirplot %s\n"},
     {message_drive_form_missing, 6, 19, "ss", "%s does not exist; a path on a drive is written %s\n"},
     {message_cwd_outside_drives, 6, 20, "s", "No drive holds the working directory %s\n"},
+    {message_drive_table_empty, 6, 21, "s", "DIRPLOT_DRIVES names no drive, so no drive letter exists: %s\n"},
+    {message_drive_entry_replaced, 6, 22, "s", "DIRPLOT_DRIVES entry replaced by a later one for the same letter: %s\n"},
     {message_reason_missing, 6, 10, "", "no such directory"},
     {message_reason_not_directory, 6, 11, "", "not a directory"},
     {message_reason_denied, 6, 12, "", "permission denied"},

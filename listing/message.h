@@ -34,6 +34,8 @@ enum message_id {
     message_help_habit,       // 6.18 --help, -h or -? given: the argument, the help switch to write
     message_drive_form_missing, // 6.19 POSIX: an argument read as a switch names nothing yet: the drive form
     message_cwd_outside_drives, // 6.20 no drive holds the working directory: its path
+    message_drive_table_empty, // 6.21 POSIX: the drive table names no drive: the setting
+    message_drive_entry_replaced, // 6.22 POSIX: an entry replaced by a later one for its letter
     // Why a directory could not be read: the last argument of 6.3 and 6.4,
     // parts of a line rather than lines.
     message_reason_missing,   // 6.10

@@ -68,7 +68,9 @@ int plat_volume_label(const char *root, char *label, size_t size);
 
 // The drive table (POSIX; on Win32 there is none and each returns null).
 // The i-th entry that was ignored as malformed, as written, or null past
-// the last; the table's entry for a drive letter, as written, or null when
+// the last; the same for the entries that a later entry for the same
+// letter replaced; the table's setting, as written, when it is set, not
+// empty and names no drive; the table's entry for a drive letter, as written, or null when
 // the table has none for it; the drive-qualified form of arg, quoted for
 // the shell, when arg names an existing directory that a drive holds, or a
 // missing one in such a directory (*missing set then), and a drive path can
@@ -77,6 +79,8 @@ int plat_volume_label(const char *root, char *label, size_t size);
 // entries and the working directory stay valid until the process ends, a
 // drive form until the next call.
 const char *plat_drive_entry_ignored(int i);
+const char *plat_drive_entry_replaced(int i);
+const char *plat_drive_table_empty(void);
 const char *plat_drive_entry(char letter);
 const char *plat_drive_form(const char *arg, int *missing);
 const char *plat_cwd_outside_drives(void);

@@ -231,27 +231,37 @@ struct drive_entry {
     const char *label;
     int order;
     const char *text; // the entry as written, null for the default table
+    char *resolved;   // dir when the system resolved it (its own block), else null
 };
 
 static drive_entry drives[26];
 static int drives_loaded;
 
-// The entries of DIRPLOT_DRIVES that were ignored as malformed, as written.
-static const char **drives_ignored;
-static int drives_ignored_count;
-static size_t drives_ignored_capacity;
+// The entries of DIRPLOT_DRIVES that were ignored, as written: malformed
+// ones, and ones that a later entry for the same letter replaced.
+struct drive_notes {
+    const char **items;
+    int count;
+    size_t capacity;
+};
 
-static void drives_ignore(const char *entry)
+static drive_notes drives_malformed, drives_replaced;
+
+// A set DIRPLOT_DRIVES that is not empty and names no drive at all, as
+// written; null otherwise.
+static const char *drives_none;
+
+// Adds the entry (a heap block the notes take over) to the notes.
+static void drives_note(drive_notes *notes, const char *entry)
 {
-    void *items = drives_ignored;
-    char *copy = strdup(entry);
-    size_t need = static_cast<size_t>(drives_ignored_count) + 1;
-    if (!copy || !posix_grow(&items, &drives_ignored_capacity, need, sizeof *drives_ignored, 4, SIZE_MAX)) {
-        free(copy);
+    void *items = notes->items;
+    size_t need = static_cast<size_t>(notes->count) + 1;
+    if (!entry || !posix_grow(&items, &notes->capacity, need, sizeof *notes->items, 4, SIZE_MAX)) {
+        free(const_cast<char *>(entry));
         return; // the entry is ignored all the same, only not named
     }
-    drives_ignored = static_cast<const char **>(items);
-    drives_ignored[drives_ignored_count++] = copy;
+    notes->items = static_cast<const char **>(items);
+    notes->items[notes->count++] = entry;
 }
 
 static int letter_index(char c)
@@ -272,9 +282,52 @@ static char *drive_resolve(char *dir)
     return real ? real : dir;
 }
 
+// One entry of the table, entry[0..n): its slot holds a block of its own
+// with the entry as written, then the folder and the label, which point
+// into it unless the folder was resolved. An entry that replaces another
+// for the same letter passes the other's text on to the notes. Returns 1
+// for a drive, 0 for a malformed entry (noted).
+static int drives_add(const char *entry, size_t n, int order)
+{
+    int index = n >= 3 ? letter_index(entry[0]) : -1;
+    if (index < 0 || entry[1] != '=' || entry[2] != '/') {
+        drives_note(&drives_malformed, strndup(entry, n));
+        return 0;
+    }
+    char *block = static_cast<char *>(malloc(2 * n + 2));
+    if (!block)
+        plat_exit(PLAT_EXIT_MEMORY); // a table cut short would list other folders
+    memcpy(block, entry, n);
+    block[n] = '\0';
+    char *fields = block + n + 1;
+    memcpy(fields, entry, n + 1);
+    fields[n] = '\0';
+    char *bar = strchr(fields + 2, '|');
+    if (bar)
+        *bar = '\0';
+    char *dir = drive_resolve(fields + 2);
+    size_t len = strlen(dir);
+    while (len > 0 && dir[len - 1] == '/')
+        dir[--len] = '\0';
+    drive_entry *d = &drives[index];
+    if (d->text)
+        drives_note(&drives_replaced, d->text);
+    free(d->resolved);
+    d->dir = dir;
+    d->dir_len = len;
+    d->label = bar ? bar + 1 : nullptr;
+    d->order = order;
+    d->text = block;
+    d->resolved = dir != fields + 2 ? dir : nullptr;
+    return 1;
+}
+
 // DIRPLOT_DRIVES: "X=DIR" or "X=DIR|LABEL" entries separated by ';'; DIR
 // must be absolute; malformed entries are ignored, a later entry for the
-// same letter replaces an earlier one. Unset or empty: C: is "/".
+// same letter replaces an earlier one (so that an entry appended to a table
+// overrides it); both are noted, as is a table that names no drive. An
+// empty entry (";;", a trailing ';') is no mistake. Unset or empty: C: is
+// "/".
 static void drives_load(void)
 {
     if (drives_loaded)
@@ -285,41 +338,35 @@ static void drives_load(void)
         drives[2].dir = "";
         return;
     }
-    char *table = strdup(value);
-    if (!table)
-        return;
     int order = 0;
-    for (char *entry = table; entry;) {
-        char *end = strchr(entry, ';');
-        if (end)
-            *end++ = '\0';
-        int index = letter_index(entry[0]);
-        if (index < 0 || entry[1] != '=' || entry[2] != '/') {
-            if (*entry) // an empty entry (";;", a trailing ';') is no mistake
-                drives_ignore(entry);
-        } else {
-            const char *text = strdup(entry);
-            char *bar = strchr(entry + 2, '|');
-            if (bar)
-                *bar = '\0';
-            char *dir = drive_resolve(entry + 2);
-            size_t len = strlen(dir);
-            while (len > 0 && dir[len - 1] == '/')
-                dir[--len] = '\0';
-            drives[index].dir = dir;
-            drives[index].dir_len = len;
-            drives[index].label = bar ? bar + 1 : nullptr;
-            drives[index].order = order++;
-            drives[index].text = text;
-        }
-        entry = end;
+    for (const char *entry = value;; ++entry) {
+        size_t n = strcspn(entry, ";");
+        if (n > 0 && drives_add(entry, n, order))
+            ++order;
+        entry += n;
+        if (!*entry)
+            break;
     }
+    if (order == 0)
+        drives_none = strdup(value);
 }
 
 const char *plat_drive_entry_ignored(int i)
 {
     drives_load();
-    return i >= 0 && i < drives_ignored_count ? drives_ignored[i] : nullptr;
+    return i >= 0 && i < drives_malformed.count ? drives_malformed.items[i] : nullptr;
+}
+
+const char *plat_drive_entry_replaced(int i)
+{
+    drives_load();
+    return i >= 0 && i < drives_replaced.count ? drives_replaced.items[i] : nullptr;
+}
+
+const char *plat_drive_table_empty(void)
+{
+    drives_load();
+    return drives_none;
 }
 
 const char *plat_drive_entry(char letter)
@@ -540,7 +587,9 @@ static size_t rest_resolve(const char *rest, size_t n, char *end, size_t *up)
 // that is the working directory's text as plat_current_dir gave it, up to
 // a separator or the end of rest; 0 when rest does not begin so, and when
 // no name on the way to the working directory holds a '\' (the text then
-// names the folder by itself).
+// names the folder by itself). A text that ends in a '\' (the folder's own
+// name does) ends in a separator already: what follows it is a name below
+// the folder, as a path built on the text puts it ("*.*" for a search).
 static size_t cwd_text_length(int index, const char *rest)
 {
     cwd_load();
@@ -553,7 +602,7 @@ static size_t cwd_text_length(int index, const char *rest)
     for (size_t i = 0; i < n; ++i)
         if (below[i] == '/' || below[i] == '\\' ? !is_separator(rest[i]) : rest[i] != below[i])
             return 0;
-    return rest[n] == '\0' || is_separator(rest[n]) ? n : 0;
+    return rest[n] == '\0' || is_separator(rest[n]) || below[n - 1] == '\\' ? n : 0;
 }
 
 // A drive path names what it names on Windows: "." and ".." are resolved

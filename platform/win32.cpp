@@ -340,6 +340,16 @@ const char *plat_drive_entry_ignored(int)
     return nullptr;
 }
 
+const char *plat_drive_entry_replaced(int)
+{
+    return nullptr;
+}
+
+const char *plat_drive_table_empty(void)
+{
+    return nullptr;
+}
+
 const char *plat_drive_entry(char)
 {
     return nullptr;

@@ -269,6 +269,46 @@ TEST_F(catalog_env, short_language_only_after_dash)
     EXPECT_EQ(reopen(), 1);
 }
 
+// A locale name that spells its character set otherwise finds the catalog
+// installed under the name of one spelling: for the language alone
+// ll.ISO-8859-1 and ll.ISO-8859-15, with a territory ll_CC, ll_CC@euro and
+// ll_CC.UTF-8. Each catalog holds 25.1 with a text of its own.
+TEST_F(catalog_env, character_set_spelled_otherwise)
+{
+    temp_dir tmp;
+    const char *const files[] = {"dirplot.de", "dirplot.de.ISO-8859-1", "dirplot.de.ISO-8859-15", "dirplot.de_DE",
+                                 "dirplot.de_DE@euro", "dirplot.de_DE.UTF-8"};
+    for (const char *f : files)
+        make_tree(tmp.path(), {std::string(f) + "=25.1:" + f + "\n"});
+    const struct {
+        const char *lang;
+        const char *opens; // null: no catalog
+    } rows[] = {
+        {"de.iso88591", "dirplot.de.ISO-8859-1"},
+        {"de.ISO8859-1", "dirplot.de.ISO-8859-1"},
+        {"de.8859-1", "dirplot.de.ISO-8859-1"},
+        {"de.iso885915", "dirplot.de.ISO-8859-15"},
+        {"de.iso885915@euro", "dirplot.de.ISO-8859-15"},
+        {"de@euro", "dirplot.de.ISO-8859-15"},
+        {"de.utf8", "dirplot.de"},
+        {"de_DE.iso88591", "dirplot.de_DE"},
+        {"de_DE.ISO-8859-15", "dirplot.de_DE@euro"},
+        {"de_DE.utf-8", "dirplot.de_DE.UTF-8"},
+        {"de.KOI8-R", nullptr},        // a character set no catalog is built for
+        {"de.iso88591@other", nullptr}, // another modifier names another locale
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(std::string("LANG=") + r.lang);
+        set_search(r.lang, tmp.path().c_str());
+        if (!r.opens) {
+            EXPECT_EQ(reopen(), 0);
+            continue;
+        }
+        ASSERT_EQ(reopen(), 1);
+        EXPECT_STREQ(msg_get(1, 25, 1, const_cast<char *>("none")), r.opens);
+    }
+}
+
 TEST_F(catalog_env, nlspath_without_elements)
 {
     // Files that an empty element would find, relative to the working directory.

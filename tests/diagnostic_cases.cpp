@@ -269,6 +269,55 @@ std::vector<diag_case> make_rows()
         rows.push_back(c);
     }
     {
+        // A table that names no drive (no entry at all, or only malformed
+        // ones) reported as an invalid drive only, or taken for the default.
+        const struct {
+            const char *name, *table;
+            std::vector<std::string> malformed;
+        } empty[] = {
+            {"drive_table_names_no_drive", ";;", {}},
+            {"drive_table_names_no_drive_only_malformed", "Z:/tmp;;y=relative", {"Z:/tmp", "y=relative"}},
+        };
+        for (const auto &e : empty) {
+            diag_case c = invalid_drive(e.name, message_drive_table_empty, {e.table});
+            c.env = {{"DIRPLOT_DRIVES", e.table}};
+            c.args = {"C:\\", "/A"};
+            std::string table = e.table;
+            std::vector<std::string> malformed = e.malformed;
+            c.errors = [table, malformed](const diag_language &l) {
+                std::string lines;
+                for (const std::string &m : malformed)
+                    lines += l.msg(message_drive_entry_ignored, {m});
+                return lines + l.msg(message_drive_table_empty, {table});
+            };
+            rows.push_back(c);
+        }
+    }
+    {
+        // A letter given again taken silently, or the earlier entry kept:
+        // the last entry for a letter counts, each earlier one is named, in
+        // the table's order, whatever the command line.
+        const std::string later = ";d=@/e;D=@/d/sep/only_dirs|SECOND";
+        const auto replaced = [](const diag_language &l) {
+            return l.msg(message_drive_entry_replaced, {"D=@/d|" E2E_LABEL}) + l.msg(message_drive_entry_replaced, {"d=@/e"});
+        };
+        diag_case c;
+        c.name = "drive_letter_given_again";
+        c.posix_only = true;
+        c.more_drives = later;
+        c.args = {"D:\\", "/A"};
+        c.output = [](const diag_language &l) {
+            return l.msg(message_header_label, {"SECOND"}) + "D:\\\n\\--inner\n";
+        };
+        c.errors = replaced;
+        rows.push_back(c);
+        c.name = "drive_letter_given_again_and_a_refused_command_line";
+        c.args = {"/usr/share"};
+        c.status = -1;
+        c.output = [](const diag_language &l) { return l.msg(message_invalid_switch, {"/usr/share"}); };
+        rows.push_back(c);
+    }
+    {
         // A working directory that no drive holds reported as an invalid drive only.
         diag_case c = invalid_drive("working_directory_on_no_drive", message_cwd_outside_drives, {"@"});
         c.cwd = "@";
@@ -283,6 +332,7 @@ std::vector<diag_case> make_rows()
         const std::string tricky = "D:\\bs\\q\\..\\..\\..\\x", slashed = "D:\\bs\\back\\slash";
         const std::vector<std::string> dots = {"d/bs/q\\..\\..\\..\\x/only-here/", "d/x/elsewhere/"};
         const std::vector<std::string> slash = {"d/bs/back\\slash/kid/"};
+        const std::vector<std::string> trail = {"d/bs/trail\\/in/", "d/bs/trail/decoy/"};
         const struct {
             const char *name, *cwd;
             std::vector<std::string> tree, args;
@@ -295,6 +345,18 @@ std::vector<diag_case> make_rows()
             {"cwd_name_with_a_backslash", "@/d/bs/back\\slash", slash, {"/A"}, slashed, "\\--kid\n"},
             {"cwd_name_with_a_backslash_and_dotdot", "@/d/bs/back\\slash", slash, {slashed + "\\..", "/A"},
              slashed + "\\..", "\\--back\\slash\n   \\--kid\n"},
+            // A name that ends in '\\' (beside the folder its text without the
+            // '\\' names), that is one, or that is ".\\" (read as a path the
+            // folder above): by itself, typed as the header shows it, and
+            // the drive alone.
+            {"cwd_name_ending_in_a_backslash", "@/d/bs/trail\\", trail, {"/A"}, "D:\\bs\\trail\\", "\\--in\n"},
+            {"cwd_name_ending_in_a_backslash_typed", "@/d/bs/trail\\", trail, {"D:\\bs\\trail\\", "/A"},
+             "D:\\bs\\trail\\", "\\--in\n"},
+            {"cwd_name_ending_in_a_backslash_drive_alone", "@/d/bs/trail\\", trail, {"D:", "/A"}, "D:", "\\--in\n"},
+            {"cwd_named_a_backslash", "@/d/bs/\\", {"d/bs/\\/in/"}, {"/A"}, "D:\\bs\\\\", "\\--in\n"},
+            {"cwd_named_a_backslash_typed", "@/d/bs/\\", {"d/bs/\\/in/"}, {"D:\\bs\\\\", "/A"}, "D:\\bs\\\\",
+             "\\--in\n"},
+            {"cwd_named_dot_backslash", "@/d/bs/.\\", {"d/bs/.\\/in/"}, {"/A"}, "D:\\bs\\.\\", "\\--in\n"},
         };
         for (const auto &r : rows_cwd) {
             diag_case c;

@@ -516,6 +516,19 @@ TEST(hostile_tree, names_holding_a_backslash_are_descended)
     }
 }
 
+// Names that begin like "." and ".." are what they are: a directory "..x"
+// is listed and descended, a link "..." to a file is no directory (taken
+// for a dot entry it would be drawn as one), by every build.
+TEST(hostile_tree, names_that_begin_with_dots_are_what_they_are)
+{
+    temp_dir d;
+    make_tree(d.path(), {"tree/..x/kid/", "tree/target", "tree/...->target"});
+    for (const listing_binary &b : listing_binaries()) {
+        SCOPED_TRACE(b.label);
+        expect_tree(b.path, d / "tree", {"..x", "..x/kid"});
+    }
+}
+
 // A drive folder whose own path nearly fills the path limit, a chain below
 // it, and too few descriptors to keep every level open: directories whose
 // whole path is longer than the limit must still be listed, however they

@@ -169,6 +169,81 @@ TEST(posix_layer, the_position_follows_enter_and_leave)
 
 namespace {
 
+// The layer's mappings from a working folder of the given name below
+// "R/" on drive T: (beside a folder "R/tail", where a name ending in '\'
+// read as a separator would lead), made and entered before the layer first
+// reads the table: the text plat_current_dir gives, and the text with what
+// a path built on it adds, map to that folder. The mismatches, one a line.
+std::string mappings_from_a_folder_named(const std::string &name)
+{
+    temp_dir tmp;
+    make_tree(tmp.path(), {"R/" + name + "/kid/", "R/tail/decoy/"});
+    char *real = realpath(tmp.path().c_str(), nullptr);
+    std::string t = real;
+    free(real);
+    std::string here_folder = t + "/R/" + name;
+    // T: given twice, the later entry with no label: nothing of the table
+    // may be lost when the process ends (the sanitizer builds check it).
+    setenv("DIRPLOT_DRIVES", ("T=/;T=" + t).c_str(), 1);
+    char here[PATH_MAX];
+    if (!getcwd(here, sizeof here) || chdir(here_folder.c_str()) != 0)
+        return "cannot enter the folder\n";
+    char text[PATH_MAX];
+    int named = plat_current_dir(text, sizeof text);
+    if (chdir(here) != 0)
+        return "cannot go back\n";
+    std::string failures;
+    const char *replaced = plat_drive_entry_replaced(0);
+    if (!replaced || strcmp(replaced, "T=/") != 0 || plat_drive_entry_replaced(1))
+        failures += "T=/ is not the one entry replaced\n";
+    const std::string want_text = "T:\\R\\" + name;
+    if (!named || text != want_text)
+        return "the working folder is given as " + std::string(named ? text : "nothing") + "\n";
+    const struct {
+        std::string path, want;
+    } rows[] = {
+        {want_text, here_folder + "/"},                   // the text itself (the header's)
+        {want_text + "*.*", here_folder + "/*.*"},        // the walker's pattern of it
+        {want_text + "\\kid", here_folder + "/kid"},      // a separator after it
+        {want_text + "kid\\", here_folder + "/kid/"},     // a name right after it
+        {want_text + "..", t + "/R"},                     // its parent
+        {"T:", here_folder},                              // the drive alone
+        {"T:\\R\\tail", t + "/R/tail"},                    // not the text: the folder it names
+    };
+    for (const auto &r : rows) {
+        char out[2 * PATH_MAX + 8];
+        if (!posix_map_path(r.path.c_str(), out, sizeof out))
+            failures += r.path + " maps to nothing\n";
+        else if (out != r.want)
+            failures += r.path + " maps to " + out + ", not " + r.want + "\n";
+    }
+    return failures;
+}
+
+} // namespace
+
+// A working folder whose name ends in '\' (or is one) is the folder it is:
+// the layer reads the working directory once per process, so each folder
+// is entered in a child of its own, which runs this test afresh and ends
+// as a program does, so that a leak sanitizer sees what it left.
+TEST(posix_layer, a_working_folder_whose_name_ends_in_a_backslash)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const char *name : {"tail\\", "\\", ".\\", "..\\"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EXIT(
+            {
+                std::string failures = mappings_from_a_folder_named(name);
+                fputs(failures.c_str(), stderr);
+                fflush(stderr);
+                exit(failures.empty() ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "^$");
+    }
+}
+
+namespace {
+
 int open_error; // the error the seam's opens fail with
 int open_calls;
 int (*real_openat)(int, const char *, int);
