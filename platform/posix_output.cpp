@@ -203,6 +203,16 @@ void plat_write_error_name(const char *text, size_t n)
     write_outside(text, n, outside_rule_for(err_is_terminal, 1), plat_write_error);
 }
 
+int posix_error_shows(const char *text, size_t n)
+{
+    outside_rule rule = outside_rule_for(err_is_terminal, 1);
+    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(text);
+    for (size_t i = 0, len; i < n; i += len)
+        if (!outside_shown(bytes + i, n - i, rule, &len))
+            return 0;
+    return 1;
+}
+
 // A catalog of the locale's character set is written as it is.
 void plat_write_message(const char *text, size_t n)
 {

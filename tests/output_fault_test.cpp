@@ -464,6 +464,28 @@ TEST(output, standard_error_takes_the_rule_of_its_own_terminal)
     }
 }
 
+// The drive form of a directory named as a switch is given only where
+// standard error shows it byte for byte: on a terminal outside UTF-8 a
+// name's byte 0x9B is a '?' there, so only the drive is named; a pipe
+// takes the form as stored.
+TEST(output, a_drive_form_standard_error_cannot_show_is_not_given)
+{
+    temp_dir t;
+    const std::string name = "r\x9b" "2J";
+    make_tree(t.path(), {name + "/"});
+    const std::string arg = t / name;
+    run_options o = listing_options(t.path(), {arg});
+    o.env["LANG"] = "C";
+    int status;
+    run_result piped;
+    EXPECT_EQ(shown_on_terminal(dirplot_binary(), o, &status, &piped, 2),
+              t.path() + "/r?2J is a directory; to list it, write its path on drive T:\n");
+    EXPECT_EQ(status, 255);
+    EXPECT_EQ(piped.output, "Invalid switch - " + arg + "\n");
+    run_result r = run_guarded(dirplot_binary(), o);
+    EXPECT_EQ(r.errors, arg + " is a directory; to list it, write 'T:\\" + name + "'\n");
+}
+
 // The number of entries of a running process's folder /proc/PID/what (its
 // threads, its descriptors), 0 when it is gone.
 static int proc_count(pid_t pid, const char *what)
