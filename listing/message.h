@@ -26,13 +26,13 @@ enum message_id {
     message_start_unreadable, // 6.3 the start directory could not be listed: its path, why
     message_subdirs_unreadable, // 6.4 subdirectories drawn empty: how many, the first one's path, why
     message_drive_form,       // 6.5 POSIX: an argument read as a switch names a directory: the drive form
+    message_drive_of_directory, // 6.23 POSIX: as 6.5 where the drive form cannot be shown: the drive
     message_drive_entry_ignored, // 6.6 POSIX: a malformed drive table entry
     message_drive_entry_unusable, // 6.7 POSIX: the drive's table entry names no folder to enter
     message_cwd_unnamed,      // 6.8 the working directory cannot be named
     message_catalog_unread,   // 6.9 a catalog that opened could not be read whole: its path
     // Standard error: help for habits of other systems.
     message_help_habit,       // 6.18 --help, -h or -? given: the argument, the help switch to write
-    message_drive_form_missing, // 6.19 POSIX: an argument read as a switch names nothing yet: the drive form
     message_cwd_outside_drives, // 6.20 no drive holds the working directory: its path
     message_drive_table_empty, // 6.21 POSIX: the drive table names no drive: the setting
     message_drive_entry_replaced, // 6.22 POSIX: an entry replaced by a later one for its letter

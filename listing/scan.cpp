@@ -54,12 +54,13 @@ static int usage_error(message_id id, const char *arg, int *status)
 {
     message_arg a = message_text(arg);
     message_write(id, &a);
-    // A POSIX path typed where a drive path belongs reads as a switch.
-    int missing;
+    // A POSIX path typed where a drive path belongs reads as a switch; only
+    // one that names a directory gets a drive to write instead.
+    int drive_only;
     if (id == message_invalid_switch)
-        if (const char *form = plat_drive_form(arg, &missing)) {
+        if (const char *form = plat_drive_form(arg, &drive_only)) {
             message_arg b[] = {message_text(arg), message_text(form)};
-            message_report(missing ? message_drive_form_missing : message_drive_form, b);
+            message_report(drive_only ? message_drive_of_directory : message_drive_form, b);
         }
     for (int i = 1; !help_habit && i < scan_argc; ++i)
         if (is_help_habit(scan_argv[i]))

@@ -72,9 +72,11 @@ int plat_volume_label(const char *root, char *label, size_t size);
 // letter replaced; the table's setting, as written, when it is set, not
 // empty and names no drive; the table's entry for a drive letter, as written, or null when
 // the table has none for it; the drive-qualified form of arg, quoted for
-// the shell, when arg names an existing directory that a drive holds, or a
-// missing one in such a directory (*missing set then), and a drive path can
-// name it (no '\' in a name below the drive), or null; the working
+// the shell, when arg names an existing directory that a drive path names
+// (no '\' in a name below the drive), as near to arg as typed as the table
+// allows, or the drive alone ("X:", *drive_only set) where standard error
+// cannot show that form byte for byte (a control byte in a name), or null
+// when arg names no such directory; the working
 // directory as the system names it when no drive holds it, or null. The
 // entries and the working directory stay valid until the process ends, a
 // drive form until the next call.
@@ -82,7 +84,7 @@ const char *plat_drive_entry_ignored(int i);
 const char *plat_drive_entry_replaced(int i);
 const char *plat_drive_table_empty(void);
 const char *plat_drive_entry(char letter);
-const char *plat_drive_form(const char *arg, int *missing);
+const char *plat_drive_form(const char *arg, int *drive_only);
 const char *plat_cwd_outside_drives(void);
 
 // The help switch as a user types it at the platform's shell: quoted on

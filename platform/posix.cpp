@@ -404,92 +404,162 @@ static int drive_holding(const char *path, size_t *rest)
     return found;
 }
 
-// The drive-qualified form of a directory, for a POSIX path typed where
-// dirplot reads a switch: "X:\REST" in single quotes, each quote in it
-// written '\'' as the shell wants. The path names an existing directory,
-// or (*missing set) nothing yet in an existing directory. No form is given
-// where a name below the drive holds a '\', which a drive path reads as a
-// separator: no drive form names that folder.
-const char *plat_drive_form(const char *arg, int *missing)
+// The drive path ("X:\REST", unquoted) of candidate, an absolute POSIX path
+// with no "." or ".." in it; null when no drive holds it, or when a name
+// below the drive's folder holds a '\', which a drive path reads as a
+// separator: no drive path names that folder.
+static char *drive_path_of(const char *candidate)
+{
+    size_t rest;
+    int drive = drive_holding(candidate, &rest);
+    const char *below = candidate + rest;
+    if (drive < 0 || strchr(below, '\\'))
+        return nullptr;
+    size_t n = strlen(below);
+    char *path = static_cast<char *>(malloc(n + 4));
+    if (!path)
+        return nullptr;
+    size_t k = 0;
+    path[k++] = static_cast<char>('A' + drive);
+    path[k++] = ':';
+    if (n == 0)
+        path[k++] = '\\';
+    for (size_t i = 0; i < n; ++i)
+        path[k++] = below[i] == '/' ? '\\' : below[i];
+    path[k] = '\0';
+    return path;
+}
+
+// Whether dirplot, given the drive path, lists the directory *want.
+static int drive_path_names(const char *drive_path, const struct stat *want)
+{
+    char mapped[PATH_MAX];
+    struct stat st;
+    int r = -1;
+    if (posix_map_path(drive_path, mapped, sizeof mapped))
+        POSIX_RETRY(r, posix_sys.stat(mapped, &st));
+    return r == 0 && st.st_dev == want->st_dev && st.st_ino == want->st_ino;
+}
+
+// The drive path of the directory that arg, an absolute POSIX path, names,
+// kept as near to arg as typed as the drive table allows: arg's names with
+// "." and ".." resolved by the text, the fewest of the first ones resolved
+// by the file system (where a link leads to the drive's folder), else the
+// directory's own path; each only when dirplot, given it, lists that
+// directory ("X:\link\..", which steps back over the link's name, names
+// another one). Null when none does.
+static char *drive_path_of_arg(const char *arg, const struct stat *want)
+{
+    size_t n = strlen(arg), len = 0;
+    char *typed = static_cast<char *>(malloc(n + 2));
+    if (!typed)
+        return nullptr;
+    for (size_t i = 0; i < n;) {
+        while (i < n && arg[i] == '/')
+            ++i;
+        size_t j = i;
+        while (j < n && arg[j] != '/')
+            ++j;
+        if (j - i == 2 && arg[i] == '.' && arg[i + 1] == '.') {
+            while (len > 0 && typed[--len] != '/') {
+            }
+        } else if (j > i && !(j - i == 1 && arg[i] == '.')) {
+            typed[len++] = '/';
+            memcpy(typed + len, arg + i, j - i);
+            len += j - i;
+        }
+        i = j;
+    }
+    typed[len] = '\0';
+    char *path = nullptr;
+    // cut 0: the names as typed; 0 < cut <= len: typed[0..cut), up to the
+    // end of a name, as the file system resolves it; len + 1: arg itself.
+    for (size_t cut = 0; !path && cut <= len + 1; ++cut) {
+        if (cut > 0 && cut < len && typed[cut] != '/')
+            continue;
+        char *real = nullptr;
+        if (cut > 0) {
+            if (cut <= len) {
+                char saved = typed[cut];
+                typed[cut] = '\0';
+                real = realpath(typed, nullptr);
+                typed[cut] = saved;
+            } else {
+                real = realpath(arg, nullptr);
+            }
+            if (!real)
+                continue;
+            if (strcmp(real, "/") == 0)
+                real[0] = '\0'; // the root: the tail's own '/' follows
+        }
+        const char *tail = cut <= len ? typed + cut : "";
+        size_t real_len = real ? strlen(real) : 0, tail_len = strlen(tail);
+        char *candidate = static_cast<char *>(malloc(real_len + tail_len + 2));
+        if (candidate) {
+            memcpy(candidate, real ? real : "", real_len);
+            memcpy(candidate + real_len, tail, tail_len + 1);
+            if (!candidate[0])
+                memcpy(candidate, "/", 2); // the root, as typed
+            path = drive_path_of(candidate);
+            if (path && !drive_path_names(path, want)) {
+                free(path);
+                path = nullptr;
+            }
+        }
+        free(candidate);
+        free(real);
+    }
+    free(typed);
+    return path;
+}
+
+// The drive path of a directory, for a POSIX path typed where dirplot reads
+// a switch: "X:\REST" in single quotes, each quote in it written '\'' as
+// the shell wants; or, where standard error cannot show it byte for byte (a
+// control byte in a name would be copied as the '?' shown for it), the
+// drive alone, "X:", with *drive_only set. Null when arg names no
+// directory, or none that a drive path names.
+const char *plat_drive_form(const char *arg, int *drive_only)
 {
     // One form at a time: the last one is given back on the next call.
     static char *form_given;
     free(form_given);
     form_given = nullptr;
-    *missing = 0;
+    *drive_only = 0;
     struct stat st;
-    char *real = nullptr;
-    const char *last = nullptr; // the missing name, when the path names nothing
-    size_t last_len = 0;
     int r;
     POSIX_RETRY(r, posix_sys.stat(arg, &st));
-    if (r == 0) {
-        if (!S_ISDIR(st.st_mode))
-            return nullptr;
-        real = realpath(arg, nullptr);
-    } else if (errno == ENOENT) {
-        // The folder above must exist: "dir/name", trailing '/' aside.
-        size_t n = strlen(arg);
-        while (n > 1 && arg[n - 1] == '/')
-            --n;
-        const char *slash = nullptr;
-        for (size_t i = n; i-- > 0 && !slash;)
-            if (arg[i] == '/')
-                slash = arg + i;
-        if (!slash || slash + 1 == arg + n)
-            return nullptr;
-        last = slash + 1;
-        last_len = static_cast<size_t>(arg + n - last);
-        if ((last_len == 1 && last[0] == '.') || (last_len == 2 && last[0] == '.' && last[1] == '.'))
-            return nullptr;
-        size_t parent_len = slash == arg ? 1 : static_cast<size_t>(slash - arg);
-        char *parent = strndup(arg, parent_len);
-        if (parent)
-            POSIX_RETRY(r, posix_sys.stat(parent, &st));
-        if (parent && r == 0 && S_ISDIR(st.st_mode))
-            real = realpath(parent, nullptr);
-        free(parent);
-        *missing = real != nullptr;
-    }
-    if (!real)
+    if (r != 0 || !S_ISDIR(st.st_mode) || arg[0] != '/')
         return nullptr;
     drives_load();
-    size_t rest;
-    int drive = drive_holding(real, &rest);
-    const char *below = real + rest;
-    size_t below_len = strlen(below);
-    // Each byte takes four at most ('\'' for a quote), with the drive, a
-    // separator, the quotes and the terminator around them.
-    char *form = nullptr;
-    if (drive >= 0 && !strchr(below, '\\') && !(last && memchr(last, '\\', last_len)))
-        form = static_cast<char *>(malloc(4 * (below_len + last_len) + 9));
+    char *path = drive_path_of_arg(arg, &st);
+    if (!path)
+        return nullptr;
+    size_t n = strlen(path);
+    if (!posix_error_shows(path, n)) {
+        path[2] = '\0';
+        *drive_only = 1;
+        form_given = path;
+        return path;
+    }
+    // Each byte takes four at most ('\'' for a quote), with the quotes and
+    // the terminator around them.
+    char *form = static_cast<char *>(malloc(4 * n + 3));
     if (form) {
         size_t k = 0;
         form[k++] = '\'';
-        form[k++] = static_cast<char>('A' + drive);
-        form[k++] = ':';
-        if (!*below)
-            form[k++] = '\\';
-        for (int part = 0; part < 2; ++part) {
-            const char *p = part == 0 ? below : last;
-            size_t len = part == 0 ? below_len : last_len;
-            if (part == 1 && !p)
-                break;
-            if (part == 1 && *below)
-                form[k++] = '\\';
-            for (size_t i = 0; i < len; ++i) {
-                if (p[i] == '\'') {
-                    memcpy(form + k, "'\\''", 4);
-                    k += 4;
-                } else {
-                    form[k++] = p[i] == '/' ? '\\' : p[i];
-                }
+        for (size_t i = 0; i < n; ++i) {
+            if (path[i] == '\'') {
+                memcpy(form + k, "'\\''", 4);
+                k += 4;
+            } else {
+                form[k++] = path[i];
             }
         }
         form[k++] = '\'';
         form[k] = '\0';
     }
-    free(real);
+    free(path);
     form_given = form;
     return form;
 }

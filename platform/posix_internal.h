@@ -70,6 +70,10 @@ static inline int record_is_dots(const char *name)
 // fails (platform/posix_output.cpp).
 void posix_output_start(int closed);
 
+// Whether standard error shows text[0..n), an outside text, byte for byte:
+// no byte of it is written as '?' there.
+int posix_error_shows(const char *text, size_t n);
+
 // A letter in lower case (ASCII only: the locale is never loaded).
 static inline int ascii_lower(int c)
 {

@@ -82,11 +82,13 @@ void plat_write(const char *text, size_t n)
 }
 
 // How a text from outside the program is written: as it is stored; with
-// each control byte (0x01 to 0x1F, 0x7F) as '?'; or, on a terminal of a
-// UTF-8 locale, also with each C1 control (U+0080 to U+009F) and each byte
-// that is not part of valid UTF-8 as '?', as ls shows them: terminals of
-// the xterm family take U+009B for the start of a control sequence.
-enum outside_rule { outside_as_stored, outside_controls, outside_controls_utf8 };
+// each control byte (0x01 to 0x1F, 0x7F) as '?'; or, on a terminal, also
+// with each C1 control as '?': in a UTF-8 locale each U+0080 to U+009F and
+// each byte that is not part of valid UTF-8, as ls shows them (terminals
+// of the xterm family take U+009B for the start of a control sequence), in
+// any other locale each byte 0x80 to 0x9F, which an 8-bit terminal takes
+// for one (and which leaves no C1 character in UTF-8 either).
+enum outside_rule { outside_as_stored, outside_controls, outside_controls_utf8, outside_controls_8bit };
 
 static int locale_is_utf8(void);
 
@@ -99,7 +101,7 @@ static outside_rule outside_rule_for(int terminal, int error_stream)
     if (terminal && utf8 < 0)
         utf8 = locale_is_utf8();
     if (terminal)
-        return utf8 ? outside_controls_utf8 : outside_controls;
+        return utf8 ? outside_controls_utf8 : outside_controls_8bit;
     return error_stream ? outside_controls : outside_as_stored;
 }
 
@@ -135,6 +137,29 @@ static size_t utf8_sequence(const unsigned char *text, size_t n)
     return 0;
 }
 
+// Whether the rule shows the text at bytes[0..n) as it is; *len gets the
+// length of what one '?' stands for when it does not.
+static int outside_shown(const unsigned char *bytes, size_t n, outside_rule rule, size_t *len)
+{
+    unsigned char c = bytes[0];
+    *len = 1;
+    if (rule == outside_as_stored)
+        return 1;
+    if ((c >= 0x01 && c <= 0x1F) || c == 0x7F)
+        return 0;
+    if (c < 0x80)
+        return 1;
+    if (rule == outside_controls_8bit)
+        return c > 0x9F;
+    if (rule != outside_controls_utf8)
+        return 1;
+    size_t k = utf8_sequence(bytes, n);
+    if (k == 0)
+        return 0; // each byte that is no part of a character is one '?'
+    *len = k;
+    return !(k == 2 && c == 0xC2 && bytes[1] <= 0x9F);
+}
+
 static void write_outside(const char *text, size_t n, outside_rule rule, void (*write)(const char *, size_t))
 {
     if (rule == outside_as_stored) {
@@ -144,16 +169,8 @@ static void write_outside(const char *text, size_t n, outside_rule rule, void (*
     const unsigned char *bytes = reinterpret_cast<const unsigned char *>(text);
     size_t start = 0;
     for (size_t i = 0; i < n;) {
-        unsigned char c = bytes[i];
-        size_t len = 1;
-        int shown = !((c >= 0x01 && c <= 0x1F) || c == 0x7F);
-        if (shown && c >= 0x80 && rule == outside_controls_utf8) {
-            len = utf8_sequence(bytes + i, n - i);
-            shown = len > 0 && !(len == 2 && c == 0xC2 && bytes[i + 1] <= 0x9F);
-            if (len == 0)
-                len = 1; // each byte that is no part of a character is one '?'
-        }
-        if (!shown) {
+        size_t len;
+        if (!outside_shown(bytes + i, n - i, rule, &len)) {
             write(text + start, i - start);
             write("?", 1);
             start = i + len;
@@ -185,6 +202,16 @@ void plat_write_error(const char *text, size_t n)
 void plat_write_error_name(const char *text, size_t n)
 {
     write_outside(text, n, outside_rule_for(err_is_terminal, 1), plat_write_error);
+}
+
+int posix_error_shows(const char *text, size_t n)
+{
+    outside_rule rule = outside_rule_for(err_is_terminal, 1);
+    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(text);
+    for (size_t i = 0, len; i < n; i += len)
+        if (!outside_shown(bytes + i, n - i, rule, &len))
+            return 0;
+    return 1;
 }
 
 // A catalog of the locale's character set is written as it is.

@@ -355,9 +355,9 @@ const char *plat_drive_entry(char)
     return nullptr;
 }
 
-const char *plat_drive_form(const char *, int *missing)
+const char *plat_drive_form(const char *, int *drive_only)
 {
-    *missing = 0;
+    *drive_only = 0;
     return nullptr;
 }
 

@@ -158,10 +158,33 @@ std::vector<diag_case> make_rows()
         rows.push_back(c);
     }
 
+    // A word typed as a switch advised as a path on a drive (on POSIX,
+    // where "/x" would be the missing "C:\x"): "Invalid switch" alone. None
+    // of the words names a folder at the host's root.
+    const struct {
+        const char *name, *word;
+    } mistyped[] = {
+        {"switch_mistyped_x", "/x"}, {"switch_mistyped_s", "/S"},    {"switch_mistyped_b", "/B"},
+        {"switch_mistyped_q", "/Q"}, {"switch_mistyped_dash", "/-"},
+    };
+    for (const auto &m : mistyped) {
+        diag_case c;
+        std::string arg = m.word;
+        c.name = m.name;
+        c.args = {arg};
+        c.more_drives = ";C=/";
+        c.status = -1;
+        c.output = [arg](const diag_language &l) { return l.msg(message_invalid_switch, {arg}); };
+        c.errors = [](const diag_language &) { return std::string(); };
+        rows.push_back(c);
+    }
+
     // --- POSIX ------------------------------------------------------------------------
     {
-        // A POSIX path typed where a drive path belongs: no hint, or one
-        // the shell would not pass on as typed.
+        // A POSIX path typed where a drive path belongs: no hint, one the
+        // shell would not pass on as typed, or one that names another
+        // folder than the path as typed (a link's target, or a ".." read
+        // by the text where the link's target holds the folder).
         struct {
             const char *name, *arg, *form;
             std::vector<std::string> tree;
@@ -169,30 +192,13 @@ std::vector<diag_case> make_rows()
             {"switch_names_a_directory", "@/d/proj", "'D:\\proj'", {}},
             {"switch_names_a_drive_folder", "@/d", "'D:\\'", {}},
             {"switch_names_a_directory_with_a_quote", "@/d/it's", "'D:\\it'\\''s'", {"d/it's/"}},
+            {"switch_names_a_directory_with_dots", "@/d/flat/..//proj/./docs/", "'D:\\proj\\docs'", {}},
+            {"switch_names_a_directory_under_a_link", "@/d/ln/docs", "'D:\\ln\\docs'", {"d/ln->proj"}},
+            {"switch_names_a_directory_through_a_link_and_dotdot", "@/d/up/../src", "'D:\\proj\\src'",
+             {"d/up->proj/docs"}},
+            {"switch_names_a_directory_through_a_link_to_the_drive_folder", "@/dl/ln/docs", "'D:\\ln\\docs'",
+             {"dl->d", "d/ln->proj"}},
         };
-        // A missing path in an existing folder: the drive form it would
-        // take, with one separator after the drive's folder (the root of a
-        // drive whose folder is "/" too).
-        const struct {
-            const char *name, *arg, *form, *drives;
-        } missing[] = {
-            {"switch_names_a_missing_directory", "@/d/proj/nonexist/", "'D:\\proj\\nonexist'", ""},
-            {"switch_names_a_missing_directory_in_a_drive_folder", "@/d/nonexist", "'D:\\nonexist'", ""},
-            {"switch_names_a_missing_directory_in_the_root", "/dirplot-test-nonexist", "'C:\\dirplot-test-nonexist'",
-             ";C=/"},
-        };
-        for (const auto &m : missing) {
-            diag_case c;
-            c.name = m.name;
-            c.posix_only = true;
-            c.args = {m.arg};
-            c.more_drives = m.drives;
-            c.status = -1;
-            std::string arg = m.arg, form = m.form;
-            c.output = [arg](const diag_language &l) { return l.msg(message_invalid_switch, {arg}); };
-            c.errors = [arg, form](const diag_language &l) { return l.msg(message_drive_form_missing, {arg, form}); };
-            rows.push_back(c);
-        }
         for (const auto &f : forms) {
             diag_case c;
             c.name = f.name;
@@ -205,24 +211,51 @@ std::vector<diag_case> make_rows()
             c.errors = [arg, form](const diag_language &l) { return l.msg(message_drive_form, {arg, form}); };
             rows.push_back(c);
         }
+        // A directory whose name holds a control byte: its drive form would
+        // be copied with the '?' shown for the byte, and name nothing; the
+        // drive alone is given.
+        const struct {
+            const char *name;
+            std::string dir, shown;
+        } unshown[] = {
+            {"switch_names_a_directory_with_an_escape", "a\x1b[2Jb", "a?[2Jb"},
+            {"switch_names_a_directory_with_a_delete", "del\x7f", "del?"},
+        };
+        for (const auto &u : unshown) {
+            diag_case c;
+            c.name = u.name;
+            c.posix_only = true;
+            std::string arg = "@/d/" + u.dir + "/x", shown = "@/d/" + u.shown + "/x";
+            c.args = {arg};
+            c.tree = {"d/" + u.dir + "/x/"};
+            c.status = -1;
+            c.output = [arg](const diag_language &l) { return l.msg(message_invalid_switch, {arg}); };
+            c.errors = [shown](const diag_language &l) { return l.msg(message_drive_of_directory, {shown, "D:"}); };
+            rows.push_back(c);
+        }
     }
     {
-        // A hint for a switch that names no directory: a file, a path whose
+        // A hint for a switch that names no directory: a file, a missing
+        // name in an existing folder (on the root drive too), a path whose
         // folder above is missing too, a folder whose name holds a '\'
         // (which no drive path can name), or a missing name beside it.
         const struct {
-            const char *name, *arg;
+            const char *name, *arg, *drives;
         } nothing[] = {
-            {"switch_names_nothing", "@/d/flat/a.txt"},
-            {"switch_names_nothing_below_a_missing_folder", "@/d/nope/deeper"},
-            {"switch_names_a_backslashed_directory", "@/d/back\\slash"},
-            {"switch_names_a_missing_backslashed_directory", "@/d/proj/a\\b"},
+            {"switch_names_nothing", "@/d/flat/a.txt", ""},
+            {"switch_names_a_missing_directory", "@/d/proj/nonexist/", ""},
+            {"switch_names_a_missing_directory_in_a_drive_folder", "@/d/nonexist", ""},
+            {"switch_names_a_missing_directory_in_the_root", "/dirplot-test-nonexist", ";C=/"},
+            {"switch_names_nothing_below_a_missing_folder", "@/d/nope/deeper", ""},
+            {"switch_names_a_backslashed_directory", "@/d/back\\slash", ""},
+            {"switch_names_a_missing_backslashed_directory", "@/d/proj/a\\b", ""},
         };
         for (const auto &n : nothing) {
             diag_case c;
             c.name = n.name;
             c.posix_only = true;
             c.args = {n.arg};
+            c.more_drives = n.drives;
             c.tree = {"d/back\\slash/kid/"};
             c.status = -1;
             std::string arg = n.arg;

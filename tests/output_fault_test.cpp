@@ -359,9 +359,12 @@ TEST(output, control_bytes_in_the_label_and_the_arguments_are_shown_as_question_
 // In a UTF-8 locale a terminal also gets each C1 control (U+009B starts a
 // control sequence in the xterm family) and each byte that is not part of
 // valid UTF-8 as '?', one for each such byte or character; valid characters
-// pass, the ends of the C1 range included. Outside UTF-8 only the control
-// bytes are replaced, and a pipe gets every byte as stored.
-TEST(output, c1_controls_and_bytes_not_utf8_are_question_marks_on_a_utf8_terminal)
+// pass, the ends of the C1 range included. In any other locale (the first
+// of LC_ALL, LC_CTYPE, LANG that is set decides, none set is one too) it
+// gets each byte 0x80 to 0x9F as '?': the byte 0x9B starts a control
+// sequence on an 8-bit terminal, and U+009B loses its second byte. A pipe
+// gets every byte as stored.
+TEST(output, c1_controls_and_bytes_not_utf8_are_question_marks_on_a_terminal)
 {
     temp_dir t;
     const std::vector<std::string> names = {
@@ -371,9 +374,15 @@ TEST(output, c1_controls_and_bytes_not_utf8_are_question_marks_on_a_utf8_termina
         "x\xff\xfe",               // bytes no UTF-8 holds
         "t\xe2\x94",               // a sequence cut short
         "o\xc0\xaf\xed\xa0\x80\xf4\x90\x80\x80", // overlong, a surrogate, past U+10FFFF
+        "r\x9b" "2J",             // the 8-bit control sequence introducer
+        "e\x80\x9f\xa0\xff",       // the ends of the 8-bit C1 range and the bytes past it
     };
     const std::vector<std::string> utf8_shown = {
-        "a?2Jb", "c?-?", names[2], "x??", "t??", "o?????????",
+        "a?2Jb", "c?-?", names[2], "x??", "t??", "o?????????", "r?2J", "e????",
+    };
+    const std::vector<std::string> eight_bit_shown = {
+        "a\xc2?2Jb", "c\xc2?-\xc2?", "n\xc2\xa0\xc3\xa9\xe2??\xf0???", "x\xff\xfe", "t\xe2?",
+        "o\xc0\xaf\xed\xa0?\xf4???", "r?2J", "e??\xa0\xff",
     };
     std::vector<std::string> lines;
     for (const std::string &n : names)
@@ -387,19 +396,26 @@ TEST(output, c1_controls_and_bytes_not_utf8_are_question_marks_on_a_utf8_termina
         return out;
     };
     const struct {
-        const char *lang;
+        std::map<std::string, std::string> env;
         bool terminal;
         std::string shown;
     } rows[] = {
-        {"C.UTF-8", true, body(utf8_shown)},
-        {"de_DE.utf8", true, body(utf8_shown)},
-        {"C", true, body(names)},
-        {"C.UTF-8", false, body(names)},
+        {{{"LANG", "C.UTF-8"}}, true, body(utf8_shown)},
+        {{{"LANG", "de_DE.utf8"}}, true, body(utf8_shown)},
+        {{{"LANG", "C"}, {"LC_CTYPE", "en_US.UTF-8"}}, true, body(utf8_shown)},
+        {{{"LANG", "C"}}, true, body(eight_bit_shown)},
+        {{{"LANG", "POSIX"}}, true, body(eight_bit_shown)},
+        {{{"LANG", "de_DE.ISO-8859-1"}}, true, body(eight_bit_shown)},
+        {{{"LANG", "C.UTF-8"}, {"LC_ALL", "C"}}, true, body(eight_bit_shown)},
+        {{}, true, body(eight_bit_shown)},
+        {{{"LANG", "C.UTF-8"}}, false, body(names)},
+        {{{"LANG", "C"}}, false, body(names)},
     };
     for (const auto &row : rows) {
-        SCOPED_TRACE(std::string(row.lang) + (row.terminal ? " on a terminal" : " piped"));
+        SCOPED_TRACE(testing::PrintToString(row.env) + (row.terminal ? " on a terminal" : " piped"));
         run_options o = listing_options(t.path(), {"T:\\", "/A"});
-        o.env["LANG"] = row.lang;
+        for (const auto &kv : row.env)
+            o.env[kv.first] = kv.second;
         int status = -1;
         std::string shown = row.terminal ? shown_on_terminal(dirplot_binary(), o, &status)
                                          : [&] {
@@ -415,27 +431,59 @@ TEST(output, c1_controls_and_bytes_not_utf8_are_question_marks_on_a_utf8_termina
 }
 
 // Standard error's filter is keyed on standard error's own terminal: on a
-// terminal it takes the rule of a terminal (controls, and in UTF-8 the C1
-// controls), on a pipe only the control bytes, whatever standard output is.
+// terminal it takes the rule of a terminal (controls, and the C1 controls
+// of the locale: U+009B and the byte 0x9B in UTF-8, the byte 0x9B alone in
+// C), on a pipe only the control bytes, whatever standard output is.
 // Standard output, piped, keeps the start path as typed.
 TEST(output, standard_error_takes_the_rule_of_its_own_terminal)
 {
     temp_dir t;
-    const std::string start = "T:\\x\x1b[2J\xc2\x9b" "1";
+    const std::string start = "T:\\x\x1b[2J\xc2\x9b" "1\x9b" "2";
     const std::string header = "Directory PATH listing for Volume LBL\n";
     const std::string why = ": no such directory\n";
-    run_options o = listing_options(t.path(), {start});
-    o.env["LANG"] = "C.UTF-8";
+    const struct {
+        const char *lang, *shown;
+    } rows[] = {
+        {"C.UTF-8", "T:\\x?[2J?1?2"},
+        {"C", "T:\\x?[2J\xc2?1?2"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.lang);
+        run_options o = listing_options(t.path(), {start});
+        o.env["LANG"] = row.lang;
+        int status;
+        run_result piped;
+        // Standard error on the terminal, standard output piped.
+        EXPECT_EQ(shown_on_terminal(dirplot_binary(), o, &status, &piped, 2), "Cannot list " + std::string(row.shown) + why);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(piped.output, header + start + "\n" LISTING_NO_SUBDIRS);
+        // Standard output on the terminal, standard error piped.
+        EXPECT_EQ(shown_on_terminal(dirplot_binary(), o, &status, &piped, 1),
+                  header + row.shown + "\n" LISTING_NO_SUBDIRS);
+        EXPECT_EQ(piped.errors, "Cannot list T:\\x?[2J\xc2\x9b" "1\x9b" "2" + why);
+    }
+}
+
+// The drive form of a directory named as a switch is given only where
+// standard error shows it byte for byte: on a terminal outside UTF-8 a
+// name's byte 0x9B is a '?' there, so only the drive is named; a pipe
+// takes the form as stored.
+TEST(output, a_drive_form_standard_error_cannot_show_is_not_given)
+{
+    temp_dir t;
+    const std::string name = "r\x9b" "2J";
+    make_tree(t.path(), {name + "/"});
+    const std::string arg = t / name;
+    run_options o = listing_options(t.path(), {arg});
+    o.env["LANG"] = "C";
     int status;
     run_result piped;
-    // Standard error on the terminal, standard output piped.
-    EXPECT_EQ(shown_on_terminal(dirplot_binary(), o, &status, &piped, 2), "Cannot list T:\\x?[2J?1" + why);
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(piped.output, header + start + "\n" LISTING_NO_SUBDIRS);
-    // Standard output on the terminal, standard error piped.
-    EXPECT_EQ(shown_on_terminal(dirplot_binary(), o, &status, &piped, 1),
-              header + "T:\\x?[2J?1\n" LISTING_NO_SUBDIRS);
-    EXPECT_EQ(piped.errors, "Cannot list T:\\x?[2J\xc2\x9b" "1" + why);
+    EXPECT_EQ(shown_on_terminal(dirplot_binary(), o, &status, &piped, 2),
+              t.path() + "/r?2J is a directory; to list it, write its path on drive T:\n");
+    EXPECT_EQ(status, 255);
+    EXPECT_EQ(piped.output, "Invalid switch - " + arg + "\n");
+    run_result r = run_guarded(dirplot_binary(), o);
+    EXPECT_EQ(r.errors, arg + " is a directory; to list it, write 'T:\\" + name + "'\n");
 }
 
 // The number of entries of a running process's folder /proc/PID/what (its
