@@ -234,6 +234,7 @@ void ra_os_lock(void) { pthread_mutex_lock(&ra_lock); }
 void ra_os_unlock(void) { pthread_mutex_unlock(&ra_lock); }
 void ra_os_wait_work(void) { pthread_cond_wait(&ra_work, &ra_lock); }
 void ra_os_wake_work(void) { pthread_cond_signal(&ra_work); }
+void ra_os_wake_all_work(void) { pthread_cond_broadcast(&ra_work); }
 void ra_os_wait_ready(void) { pthread_cond_wait(&ra_ready, &ra_lock); }
 void ra_os_wake_ready(void) { pthread_cond_signal(&ra_ready); }
 
@@ -256,6 +257,7 @@ void ra_os_lock(void) {}
 void ra_os_unlock(void) {}
 void ra_os_wait_work(void) {}
 void ra_os_wake_work(void) {}
+void ra_os_wake_all_work(void) {}
 void ra_os_wait_ready(void) {}
 void ra_os_wake_ready(void) {}
 

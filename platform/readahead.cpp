@@ -125,6 +125,7 @@ struct ra_pool {
     int idle;          // waiting for work or room
     int idle_for_room; // of them, those that found the bound full
     int owed_wakes;    // readers to wake once the lock is let go
+    int owed_ready;    // whether to wake the walker then
     size_t per_dir;    // readers at once among one directory's kids; 0: any
     int stopping;      // the process ends: readers park for good
     long parked;       // readers parked
@@ -157,11 +158,13 @@ static int array_reserve(void **items, size_t *capacity, size_t need, size_t ite
 // reader woken under the lock only waits for it.
 static void lock_release(void)
 {
-    int wake = pool.owed_wakes;
-    pool.owed_wakes = 0;
+    int wake = pool.owed_wakes, ready = pool.owed_ready;
+    pool.owed_wakes = pool.owed_ready = 0;
     ra_os_unlock();
     while (wake-- > 0)
         ra_os_wake_work();
+    if (ready)
+        ra_os_wake_ready();
 }
 
 // Wakes the walker when it sleeps for n (the seq_cst pair of walker_wait).
@@ -559,10 +562,17 @@ static void reader_main(void)
         if (full) {
             ++pool.idle_for_room;
             pool_sleeping_for_room.fetch_add(1);
-            if (walk_awaited.load())
-                ra_os_wake_ready(); // it may wait for the bound to fill
+            // The walker may wait for the bound to fill: told before this
+            // reader sleeps.
+            if (walk_awaited.load()) {
+                pool.owed_ready = 1;
+                lock_release();
+                ra_os_lock();
+            }
         }
-        if (!full || !bound_quarter_free())
+        if (pool.stopping || (full && bound_quarter_free()))
+            ; // look again at once
+        else
             ra_os_wait_work();
         --pool.idle;
         if (full) {
@@ -967,12 +977,12 @@ void ra_stop(void)
         return;
     ra_os_lock();
     pool.stopping = 1;
-    pool.owed_wakes = pool.idle;
     while (pool.parked < pool.started) {
-        lock_release();
+        ra_os_unlock();
+        ra_os_wake_all_work();
         ra_os_lock();
         if (pool.parked < pool.started)
-            ra_os_wait_ready();
+            ra_os_wait_ready(); // a reader parks, or the first has started the others
     }
     ra_os_unlock();
 }

@@ -178,6 +178,7 @@ void ra_os_lock(void);
 void ra_os_unlock(void);
 void ra_os_wait_work(void);  // a reader waits for work (the lock held)
 void ra_os_wake_work(void);  // wakes one waiting reader
+void ra_os_wake_all_work(void); // wakes every waiting reader
 void ra_os_wait_ready(void); // the walker waits for a reader (the lock held)
 void ra_os_wake_ready(void);
 

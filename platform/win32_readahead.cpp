@@ -177,5 +177,6 @@ void ra_os_lock(void) { AcquireSRWLockExclusive(&ra_lock); }
 void ra_os_unlock(void) { ReleaseSRWLockExclusive(&ra_lock); }
 void ra_os_wait_work(void) { SleepConditionVariableSRW(&ra_work, &ra_lock, INFINITE, 0); }
 void ra_os_wake_work(void) { WakeConditionVariable(&ra_work); }
+void ra_os_wake_all_work(void) { WakeAllConditionVariable(&ra_work); }
 void ra_os_wait_ready(void) { SleepConditionVariableSRW(&ra_ready, &ra_lock, INFINITE, 0); }
 void ra_os_wake_ready(void) { WakeConditionVariable(&ra_ready); }

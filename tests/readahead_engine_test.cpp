@@ -540,7 +540,7 @@ void lock_wait(std::condition_variable &cv)
 }
 
 // A wake call with the lock held wakes a thread only to wait for the lock.
-void lock_wake(std::condition_variable &cv, const char *whom)
+void lock_wake(std::condition_variable &cv, const char *whom, bool all = false)
 {
     if (fake.holder == me())
         FAULT("wakes %s with the lock held", whom);
@@ -548,7 +548,10 @@ void lock_wake(std::condition_variable &cv, const char *whom)
         std::lock_guard<std::mutex> g(fake.table);
         ++fake.wakes;
     }
-    cv.notify_one();
+    if (all)
+        cv.notify_all();
+    else
+        cv.notify_one();
 }
 
 void ra_os_wait_work(void)
@@ -563,6 +566,11 @@ void ra_os_wait_work(void)
 void ra_os_wake_work(void)
 {
     lock_wake(fake.work, "a reader");
+}
+
+void ra_os_wake_all_work(void)
+{
+    lock_wake(fake.work, "every reader", true);
 }
 
 void ra_os_wait_ready(void)
