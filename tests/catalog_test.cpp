@@ -198,6 +198,107 @@ TEST(read_catalog, line_rules)
     }
 }
 
+// A catalog of 200,000 keys, every third one given again further down:
+// each key found with its later text, stored once, in its own bucket; keys
+// of no line not found, and nothing once the store is cleared.
+TEST(read_catalog, many_keys)
+{
+    const int keys = 200000;
+    std::string file;
+    for (int i = 0; i < keys; ++i)
+        file += std::to_string(i) + ":first " + std::to_string(i) + "\n";
+    for (int i = 0; i < keys; i += 3)
+        file += std::to_string(i) + ":later " + std::to_string(i) + "\n";
+    temp_dir tmp;
+    write_file(tmp / "big", file);
+    store_clear();
+    ASSERT_EQ(read_catalog((tmp / "big").c_str()), 1);
+    for (int i = 0; i < keys; ++i) {
+        std::string key = std::to_string(i);
+        std::string want = (i % 3 == 0 ? "later " : "first ") + key;
+        const char *got = stored(key);
+        ASSERT_NE(got, nullptr) << "key " << key << " is not stored";
+        ASSERT_STREQ(got, want.c_str()) << "key " << key;
+    }
+    for (const char *absent : {"200000", "-1", "01", "1 ", "", "first 1"})
+        EXPECT_EQ(stored(absent), nullptr) << "key \"" << absent << "\"";
+    size_t entries = 0;
+    for (unsigned b = 0; b < STORE_BUCKETS; ++b)
+        for (store_entry *e = store_bucket(b); e; e = e->next) {
+            ASSERT_EQ(store_hash(e->key), b) << "key " << e->key << " in another bucket";
+            ++entries;
+        }
+    EXPECT_EQ(entries, static_cast<size_t>(keys)) << "a key stored twice, or lost";
+    store_clear();
+    EXPECT_EQ(stored("0"), nullptr) << "a cleared store still answers";
+    EXPECT_EQ(stored("199999"), nullptr) << "a cleared store still answers";
+}
+
+namespace {
+// The allocation that fails (counted from 1; 0: none), and the count so far.
+unsigned fail_at, allocations;
+void *(*saved_realloc)(void *, size_t);
+void *failing_realloc(void *block, size_t size)
+{
+    return ++allocations == fail_at ? nullptr : saved_realloc(block, size);
+}
+} // namespace
+
+// Memory running out at each allocation in turn, over 200 new keys and 20
+// given again: a key whose insert failed is not found (one given again has
+// no text), every other one is found with its text, and the chains hold
+// each key once, in its bucket.
+TEST(store_insert, memory_running_out_at_every_allocation)
+{
+    auto key_of = [](int i) { return "7." + std::to_string(i); };
+    auto text_of = [](int i, int round) {
+        std::string text = std::to_string(i);
+        return text.append(round ? " again" : " first");
+    };
+    bool failed_any = true;
+    for (fail_at = 1; failed_any; ++fail_at) {
+        SCOPED_TRACE("allocation " + std::to_string(fail_at) + " failing");
+        store_clear();
+        std::vector<int> ok(200);
+        allocations = 0;
+        saved_realloc = catalog_realloc;
+        catalog_realloc = failing_realloc;
+        for (int i = 0; i < 200; ++i)
+            ok[i] = store_insert(key_of(i).c_str(), text_of(i, 0).c_str()) != nullptr;
+        std::vector<int> again(20);
+        for (int i = 0; i < 20; ++i)
+            again[i] = store_insert(key_of(i * 7).c_str(), text_of(i * 7, 1).c_str()) != nullptr;
+        catalog_realloc = saved_realloc;
+        failed_any = allocations >= fail_at;
+        ASSERT_LT(fail_at, 10000u) << "the inserts never stop allocating";
+
+        std::vector<std::string> want(200);
+        for (int i = 0; i < 200; ++i)
+            want[i] = ok[i] ? text_of(i, 0) : "";
+        for (int i = 0; i < 20; ++i) // a failed insert of a stored key leaves it without a text
+            want[i * 7] = again[i] ? text_of(i * 7, 1) : "";
+        size_t entries = 0;
+        for (unsigned b = 0; b < STORE_BUCKETS; ++b)
+            for (store_entry *e = store_bucket(b); e; e = e->next) {
+                ASSERT_EQ(store_hash(e->key), b) << "key " << e->key << " in another bucket";
+                ++entries;
+            }
+        size_t kept = 0;
+        for (int i = 0; i < 200; ++i) {
+            store_entry *e = store_fetch(key_of(i).c_str());
+            kept += e != nullptr;
+            if (want[i].empty())
+                EXPECT_TRUE(!e || !e->text) << "key " << key_of(i) << " has a text after its insert failed";
+            else if (!e || !e->text)
+                ADD_FAILURE() << "key " << key_of(i) << " is lost";
+            else
+                EXPECT_STREQ(e->text, want[i].c_str()) << "key " << key_of(i);
+        }
+        EXPECT_EQ(entries, kept) << "the chains and the lookups disagree";
+    }
+    store_clear();
+}
+
 TEST(read_catalog, opened_or_not)
 {
     temp_dir tmp;
@@ -384,7 +485,7 @@ TEST_F(catalog_env, long_values_used_whole)
         deep += (i ? "/" : "") + std::string(60, static_cast<char>('a' + i));
     std::string lang(200, 'l');
     make_tree(tmp.path(), {deep + "/" + lang + "/dirplot=35.1:long\n"});
-    std::string nlspath = "/" + std::string(5000, 'x') + ";" + (tmp / deep);
+    std::string nlspath = std::string("/").append(5000, 'x') + ";" + (tmp / deep);
     set_search(lang.c_str(), nlspath.c_str());
     EXPECT_EQ(reopen(), 1);
     EXPECT_STREQ(msg_get(1, 35, 1, const_cast<char *>("none")), "long");
