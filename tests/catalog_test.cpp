@@ -177,6 +177,16 @@ TEST(read_catalog, line_rules)
         {"a zero byte ending the file or the line", bytes("21.21:a\0b\n21.22:z\n"),
          {{"21.21", "a"}, {"21.22", "z"}}},
         {"a key without ':' disturbing the next line", "21.23\n21.24:after\n", {{"21.24", "after"}}},
+        // A UTF-8 byte order mark opens the file, not its first key; anywhere
+        // else, or cut short, its bytes are the line's.
+        {"a byte order mark kept in the first key", "\xef\xbb\xbf" "21.25:x\n21.26:y\n",
+         {{"21.25", "x"}, {"\xef\xbb\xbf" "21.25", nullptr}, {"21.26", "y"}}},
+        {"a comment after a byte order mark taken as an entry", "\xef\xbb\xbf#21.27:x\n", {{"#21.27", nullptr}, {"\xef\xbb\xbf#21.27", nullptr}}},
+        {"a byte order mark skipped after the first line", "21.28:x\n\xef\xbb\xbf" "21.29:y\n",
+         {{"21.29", nullptr}, {"\xef\xbb\xbf" "21.29", "y"}}},
+        {"two bytes of a byte order mark skipped", "\xef\xbb" "21.30:x\n", {{"21.30", nullptr}, {"\xef\xbb" "21.30", "x"}}},
+        {"a byte order mark skipped twice", "\xef\xbb\xbf\xef\xbb\xbf" "21.31:x\n",
+         {{"21.31", nullptr}, {"\xef\xbb\xbf" "21.31", "x"}}},
         long_row,
     };
     temp_dir tmp;
