@@ -25,13 +25,15 @@ extern void *(*catalog_realloc)(void *block, size_t size);
 // A stored text, as the file holds it: escapes are not converted here.
 struct store_entry {
     store_entry *next; // next entry of the same bucket
-    char *key;         // the entry's own copy of the key
+    char *key;         // the entry's own copy of the key, in the entry's block
     char *text;        // the entry's own copy of the text; null once lost
 };
 
 #define STORE_BUCKETS 101
 
 // The entry of key, with its own copy of text; null when memory runs out.
+// A key stored already keeps its entry and gets the new text. Neither this
+// nor store_fetch walks a chain: an index over every entry finds it.
 store_entry *store_insert(const char *key, const char *text);
 // The entry of key, or null.
 store_entry *store_fetch(const char *key);

@@ -60,9 +60,14 @@ int read_catalog(const char *path)
     if (!file)
         return 0;
     int fault = 0;
-    while (char *line = read_line(file, &fault)) {
-        if (line[0] != '#') {
-            char *key = line;
+    for (int first = 1; char *line = read_line(file, &fault); first = 0) {
+        // A byte order mark before the first line (as Windows editors
+        // write UTF-8) is no part of its key.
+        char *start = line;
+        if (first && strncmp(start, "\xEF\xBB\xBF", 3) == 0)
+            start += 3;
+        if (start[0] != '#') {
+            char *key = start;
             while (*key == ':')
                 ++key;
             char *colon = strchr(key, ':');

@@ -42,16 +42,19 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     return 0;
 }
 
-// The file format: carriage returns dropped, 0x1A ends the data, a last
-// line without a line feed ignored; a line is a C text (a zero byte ends
-// it); '#' starts a comment; leading ':' are skipped; the key runs to the
-// next ':'; the later line of a key wins.
+// The file format: carriage returns dropped, 0x1A ends the data, a UTF-8
+// byte order mark at the start skipped, a last line without a line feed
+// ignored; a line is a C text (a zero byte ends it); '#' starts a comment;
+// leading ':' are skipped; the key runs to the next ':'; the later line of
+// a key wins.
 static std::map<std::string, std::string> model_catalog(const uint8_t *data, size_t size)
 {
     std::string text;
     for (size_t i = 0; i < size && data[i] != 0x1A; ++i)
         if (data[i] != '\r')
             text += static_cast<char>(data[i]);
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        text.erase(0, 3);
     std::map<std::string, std::string> entries;
     size_t start = 0;
     for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
@@ -88,6 +91,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             ++stored;
         }
     FUZZ_CHECK(stored == want.size());
+    for (const auto &kv : want) {
+        store_entry *e = store_fetch(kv.first.c_str());
+        FUZZ_CHECK(e != nullptr && e->text && kv.second == e->text);
+    }
 
     // Lookups of the keys the program uses answer from the store.
     catalog_open_marker = 1;

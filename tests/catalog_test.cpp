@@ -177,6 +177,16 @@ TEST(read_catalog, line_rules)
         {"a zero byte ending the file or the line", bytes("21.21:a\0b\n21.22:z\n"),
          {{"21.21", "a"}, {"21.22", "z"}}},
         {"a key without ':' disturbing the next line", "21.23\n21.24:after\n", {{"21.24", "after"}}},
+        // A UTF-8 byte order mark opens the file, not its first key; anywhere
+        // else, or cut short, its bytes are the line's.
+        {"a byte order mark kept in the first key", "\xef\xbb\xbf" "21.25:x\n21.26:y\n",
+         {{"21.25", "x"}, {"\xef\xbb\xbf" "21.25", nullptr}, {"21.26", "y"}}},
+        {"a comment after a byte order mark taken as an entry", "\xef\xbb\xbf#21.27:x\n", {{"#21.27", nullptr}, {"\xef\xbb\xbf#21.27", nullptr}}},
+        {"a byte order mark skipped after the first line", "21.28:x\n\xef\xbb\xbf" "21.29:y\n",
+         {{"21.29", nullptr}, {"\xef\xbb\xbf" "21.29", "y"}}},
+        {"two bytes of a byte order mark skipped", "\xef\xbb" "21.30:x\n", {{"21.30", nullptr}, {"\xef\xbb" "21.30", "x"}}},
+        {"a byte order mark skipped twice", "\xef\xbb\xbf\xef\xbb\xbf" "21.31:x\n",
+         {{"21.31", nullptr}, {"\xef\xbb\xbf" "21.31", "x"}}},
         long_row,
     };
     temp_dir tmp;
@@ -196,6 +206,107 @@ TEST(read_catalog, line_rules)
                 EXPECT_STREQ(got, e.second) << r.fault << ": key \"" << e.first << "\"";
         }
     }
+}
+
+// A catalog of 200,000 keys, every third one given again further down:
+// each key found with its later text, stored once, in its own bucket; keys
+// of no line not found, and nothing once the store is cleared.
+TEST(read_catalog, many_keys)
+{
+    const int keys = 200000;
+    std::string file;
+    for (int i = 0; i < keys; ++i)
+        file += std::to_string(i) + ":first " + std::to_string(i) + "\n";
+    for (int i = 0; i < keys; i += 3)
+        file += std::to_string(i) + ":later " + std::to_string(i) + "\n";
+    temp_dir tmp;
+    write_file(tmp / "big", file);
+    store_clear();
+    ASSERT_EQ(read_catalog((tmp / "big").c_str()), 1);
+    for (int i = 0; i < keys; ++i) {
+        std::string key = std::to_string(i);
+        std::string want = (i % 3 == 0 ? "later " : "first ") + key;
+        const char *got = stored(key);
+        ASSERT_NE(got, nullptr) << "key " << key << " is not stored";
+        ASSERT_STREQ(got, want.c_str()) << "key " << key;
+    }
+    for (const char *absent : {"200000", "-1", "01", "1 ", "", "first 1"})
+        EXPECT_EQ(stored(absent), nullptr) << "key \"" << absent << "\"";
+    size_t entries = 0;
+    for (unsigned b = 0; b < STORE_BUCKETS; ++b)
+        for (store_entry *e = store_bucket(b); e; e = e->next) {
+            ASSERT_EQ(store_hash(e->key), b) << "key " << e->key << " in another bucket";
+            ++entries;
+        }
+    EXPECT_EQ(entries, static_cast<size_t>(keys)) << "a key stored twice, or lost";
+    store_clear();
+    EXPECT_EQ(stored("0"), nullptr) << "a cleared store still answers";
+    EXPECT_EQ(stored("199999"), nullptr) << "a cleared store still answers";
+}
+
+namespace {
+// The allocation that fails (counted from 1; 0: none), and the count so far.
+unsigned fail_at, allocations;
+void *(*saved_realloc)(void *, size_t);
+void *failing_realloc(void *block, size_t size)
+{
+    return ++allocations == fail_at ? nullptr : saved_realloc(block, size);
+}
+} // namespace
+
+// Memory running out at each allocation in turn, over 200 new keys and 20
+// given again: a key whose insert failed is not found (one given again has
+// no text), every other one is found with its text, and the chains hold
+// each key once, in its bucket.
+TEST(store_insert, memory_running_out_at_every_allocation)
+{
+    auto key_of = [](int i) { return "7." + std::to_string(i); };
+    auto text_of = [](int i, int round) {
+        std::string text = std::to_string(i);
+        return text.append(round ? " again" : " first");
+    };
+    bool failed_any = true;
+    for (fail_at = 1; failed_any; ++fail_at) {
+        SCOPED_TRACE("allocation " + std::to_string(fail_at) + " failing");
+        store_clear();
+        std::vector<int> ok(200);
+        allocations = 0;
+        saved_realloc = catalog_realloc;
+        catalog_realloc = failing_realloc;
+        for (int i = 0; i < 200; ++i)
+            ok[i] = store_insert(key_of(i).c_str(), text_of(i, 0).c_str()) != nullptr;
+        std::vector<int> again(20);
+        for (int i = 0; i < 20; ++i)
+            again[i] = store_insert(key_of(i * 7).c_str(), text_of(i * 7, 1).c_str()) != nullptr;
+        catalog_realloc = saved_realloc;
+        failed_any = allocations >= fail_at;
+        ASSERT_LT(fail_at, 10000u) << "the inserts never stop allocating";
+
+        std::vector<std::string> want(200);
+        for (int i = 0; i < 200; ++i)
+            want[i] = ok[i] ? text_of(i, 0) : "";
+        for (int i = 0; i < 20; ++i) // a failed insert of a stored key leaves it without a text
+            want[i * 7] = again[i] ? text_of(i * 7, 1) : "";
+        size_t entries = 0;
+        for (unsigned b = 0; b < STORE_BUCKETS; ++b)
+            for (store_entry *e = store_bucket(b); e; e = e->next) {
+                ASSERT_EQ(store_hash(e->key), b) << "key " << e->key << " in another bucket";
+                ++entries;
+            }
+        size_t kept = 0;
+        for (int i = 0; i < 200; ++i) {
+            store_entry *e = store_fetch(key_of(i).c_str());
+            kept += e != nullptr;
+            if (want[i].empty())
+                EXPECT_TRUE(!e || !e->text) << "key " << key_of(i) << " has a text after its insert failed";
+            else if (!e || !e->text)
+                ADD_FAILURE() << "key " << key_of(i) << " is lost";
+            else
+                EXPECT_STREQ(e->text, want[i].c_str()) << "key " << key_of(i);
+        }
+        EXPECT_EQ(entries, kept) << "the chains and the lookups disagree";
+    }
+    store_clear();
 }
 
 TEST(read_catalog, opened_or_not)
@@ -424,7 +535,7 @@ TEST_F(catalog_env, long_values_used_whole)
         deep += (i ? "/" : "") + std::string(60, static_cast<char>('a' + i));
     std::string lang(200, 'l');
     make_tree(tmp.path(), {deep + "/" + lang + "/dirplot=35.1:long\n"});
-    std::string nlspath = "/" + std::string(5000, 'x') + ";" + (tmp / deep);
+    std::string nlspath = std::string("/").append(5000, 'x') + ";" + (tmp / deep);
     set_search(lang.c_str(), nlspath.c_str());
     EXPECT_EQ(reopen(), 1);
     EXPECT_STREQ(msg_get(1, 35, 1, const_cast<char *>("none")), "long");

@@ -551,6 +551,54 @@ TEST(fault_inject, start_directory_failing_or_unreadable)
     EXPECT_EQ(r.errors, builtin_render(message_read_fault, {message_text("T:\\"), message_text(device.c_str())}));
 }
 
+// Of two candidates, the first one fails. One that opened but could not be
+// read whole (a read error, memory running out at any of its allocations)
+// ends the search: the built-in texts, not the second catalog's. One that
+// could not be opened, or whose kind could not be read, is passed over for
+// the second. Either way the first is named.
+TEST(fault_inject, catalog_read_part_way_ends_the_search)
+{
+    temp_dir d;
+    make_tree(d.path(), {"tree/", "nls/xx/dirplot=1.3:First %s\\n\n", "nls/dirplot.xx=1.3:Second %s\\n\n"});
+    const std::string log = d / "fired";
+    const std::string first = d / "nls/xx/dirplot";
+    const std::string english = "Directory PATH listing for Volume LBL\nT:\\\n" LISTING_NO_SUBDIRS;
+    const std::string second = "Second LBL\nT:\\\n" LISTING_NO_SUBDIRS;
+    const struct {
+        const char *call, *error;
+        unsigned last; // the last position tried; 0: every position the run reaches
+        const std::string &output;
+    } rows[] = {
+        {"read", "EIO", 2, english},      // the first read, and the one that finds the end
+        {"realloc", "ENOMEM", 0, english}, // its line buffers, its entry, its text
+        {"open", "EACCES", 1, second},
+        {"fstat", "EIO", 1, second},
+    };
+    for (const auto &row : rows) {
+        unsigned n = 1;
+        for (; row.last == 0 || n <= row.last; ++n) {
+            std::string fault = std::string(row.call) + ":" + std::to_string(n) + ":" + row.error;
+            SCOPED_TRACE(fault);
+            run_options o = listing_options(d / "tree", {"T:\\"});
+            o.env["LANG"] = "xx";
+            o.env["NLSPATH"] = d / "nls";
+            o.env["DIRPLOT_FAULT"] = fault;
+            o.env["DIRPLOT_FAULT_LOG"] = log;
+            unlink(log.c_str());
+            run_result r = run_guarded(DIRPLOT_FAULTS_BINARY, o);
+            if (access(log.c_str(), F_OK) != 0) {
+                ASSERT_EQ(row.last, 0u) << "the call was made fewer times";
+                break;
+            }
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.output, row.output);
+            EXPECT_EQ(r.errors, builtin_render(message_catalog_unread, {message_text(first.c_str())}));
+            ASSERT_LT(n, 100u) << "the call never stops";
+        }
+        EXPECT_GT(n, 1u) << row.call << " never reached";
+    }
+}
+
 // The fault line names the first directory that could not be read in full,
 // as the start path was typed or as the walker reached it, and why: the
 // directory being searched when the fault was met, not its parent, a later

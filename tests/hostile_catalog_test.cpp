@@ -114,6 +114,7 @@ TEST(hostile_catalog, files_that_are_no_catalogs)
          }(), "Vol LBL\n"},
         {"only ':' lines", ":\n::\n:::::\n", "Directory PATH listing for Volume LBL\n"},
         {"':' before the key", "::1.3:Colons %s\\n\n", "Colons LBL\n"},
+        {"a byte order mark before the first key", "\xef\xbb\xbf" "1.3:Marked %s\\n\n", "Marked LBL\n"},
         {"keys of 100 characters beside a real one",
          std::string(98, '1') + ".3:long key %s\\n\n1.3" + std::string(97, 'x') + ":long key %s\\n\n1.3:Real %s\\n\n",
          "Real LBL\n"},

@@ -4,6 +4,7 @@
 // so that each position is the same call from run to run. Every fault ends
 // in one of the outcomes below, and none in silence: a run that says
 // nothing on standard error prints the clean listing.
+#include "tests/catalog_files.h"
 #include "tests/diagnostic_cases.h"
 #include "tests/wine/wine_support.h"
 
@@ -219,6 +220,42 @@ TEST_F(wine_faults, sweep)
             ASSERT_LT(n, 500u) << "the call never stops firing";
         }
         EXPECT_GT(fired_count, 0u) << row.call << " " << row.error << ": the fault never fired";
+    }
+}
+
+// Of two candidates, the first one fails. One that opened but could not be
+// read whole ends the search: the built-in texts, not the second catalog's.
+// One that could not be opened is passed over for the second. Either way
+// the first is named.
+TEST_F(wine_faults, catalog_read_part_way_ends_the_search)
+{
+    temp_dir nls;
+    make_tree(nls.path(), {"xx/dirplot=1.3:First %s\\n\n", "dirplot.xx=1.3:Second %s\\n\n"});
+    const std::string first = windows_path(nls.path()) + "\\xx\\dirplot";
+    const std::string log = log_dir_ / "fired";
+    const struct {
+        const char *fault;
+        const char *header;
+    } rows[] = {
+        {"ReadFile:1:ERROR_GEN_FAILURE", "Directory PATH listing for Volume DATA\n"},
+        {"ReadFile:2:ERROR_GEN_FAILURE", "Directory PATH listing for Volume DATA\n"}, // the read that finds the end
+        {"CreateFileW:1:ERROR_ACCESS_DENIED", "Second DATA\n"},
+        {"CreateFileW:1:ERROR_SHARING_VIOLATION", "Second DATA\n"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.fault);
+        run_options o;
+        o.args = {"D:\\empty"};
+        o.env["LANG"] = "xx";
+        o.env["NLSPATH"] = windows_path(nls.path());
+        o.env["DIRPLOT_FAULT"] = row.fault;
+        o.env["DIRPLOT_FAULT_LOG"] = windows_path(log);
+        unlink(log.c_str());
+        run_result r = wine_run("dirplot-faults.exe", o);
+        ASSERT_NE(read_text(log).find("fired"), std::string::npos) << "the fault never fired";
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(from_crlf(r.output), std::string(row.header) + "D:\\empty\n" LISTING_NO_SUBDIRS);
+        EXPECT_EQ(from_crlf(r.errors), builtin_render(message_catalog_unread, {message_text(first.c_str())}));
     }
 }
 

@@ -140,6 +140,22 @@ TEST_F(wine_catalogs, written_in_the_oem_code_page_in_use)
     }
 }
 
+// A catalog saved as Windows editors save UTF-8, with a byte order mark
+// and CR LF line ends: its first line is read without the mark.
+TEST_F(wine_catalogs, byte_order_mark_before_the_first_line)
+{
+    temp_dir nls;
+    write_file(nls / "dirplot.xx", "\xef\xbb\xbf" "1.3:Marked %s\\n\r\n1.5:Nothing below\\n\r\n");
+    run_options o;
+    o.args = {"D:\\c"};
+    o.env["LANG"] = "xx";
+    o.env["NLSPATH"] = windows_path(nls.path());
+    run_result out = wine_run("dirplot.exe", o);
+    EXPECT_EQ(out.status, 0);
+    EXPECT_EQ(out.errors, "");
+    EXPECT_EQ(from_crlf(out.output), "Marked DATA\nD:\\c\nNothing below\n");
+}
+
 // The values a Windows user sets: the language, or language and region.
 TEST_F(wine_catalogs, found_under_the_values_users_set)
 {
