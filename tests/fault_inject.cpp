@@ -4,7 +4,9 @@
 //   DIRPLOT_FAULT=CALL:N:ERROR  the Nth call of CALL (a row of
 //       platform/posix_syscall.h by its name, or realloc: the catalog's
 //       allocator) fails with ERROR (a name: EIO, EINTR, ...), only that
-//       one; "short" instead of a name makes the Nth write (of either
+//       one ("readers" in place of N: every call of CALL that a
+//       read-ahead reader makes, and none of the walker's); "short"
+//       instead of a name makes the Nth write (of either
 //       stream) take half of what it is given; "refused" makes the Nth directory
 //       read give only "." and ".." and the next read of that directory
 //       fail with EACCES, as Linux lists a directory it refuses to read
@@ -13,15 +15,20 @@
 //       (by the walker's thread; "fired in a reader" by a read-ahead
 //       reader), so that a sweep knows when N has passed the last call;
 //   DIRPLOT_FAULT_UNKNOWN_TYPES=1  every directory entry comes with the type
-//       DT_UNKNOWN, as some file systems give it.
+//       DT_UNKNOWN, as some file systems give it;
+//   DIRPLOT_FAULT_HELD=FILE     holds the most descriptors the read-ahead
+//       held at once, written over as that count rises (the file is opened
+//       at start and kept open: one descriptor of the run's).
 // Whatever the environment says, the descriptors the read-ahead holds are
 // counted (posix_readahead_holds, platform/posix_seam.h) and checked at every call: one taken
 // beyond the bound the readers reserved it against, or more than two a
 // reader (the one it reads and the parent it opens it through) left once
 // the walker ran out of descriptors and had them given back (DIRPLOT_READERS
 // readers, the default when unset), or a reader that opens a directory
-// through a descriptor the read-ahead does not hold (the walker's), ends
-// the run with status 124 and a line on standard error.
+// through a descriptor the read-ahead does not hold (the walker's), or a
+// reader whose directory read failed by a fault and that makes its next
+// call still holding that directory's descriptor, ends the run with status
+// 124 and a line on standard error.
 // Reads are kept small (64 bytes of directory entries, which holds any
 // name of up to 40 bytes, and 16 bytes of a catalog at a time), so that
 // every directory and catalog takes several reads and each can fail part
@@ -42,6 +49,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 
 namespace {
 
@@ -80,6 +88,7 @@ const int error_refused = -2; // the dots, then EACCES
 
 int fault_call_index = -1;
 unsigned long fault_n;
+bool fault_readers; // every call of a reader's fails, not the Nth
 int fault_error;
 const char *fault_log;
 int unknown_types;
@@ -100,6 +109,13 @@ std::atomic<long> ra_over{-1};          // a count found over its bound, with th
 std::atomic<long> ra_over_bound;
 std::atomic<bool> ra_give_back_due;     // the walker's last open found no descriptor left
 long ra_readers = RA_READERS_DEFAULT;
+std::atomic<long> ra_peak;              // the most held at once
+int peak_fd = -1;                       // DIRPLOT_FAULT_HELD's file, or -1
+std::mutex peak_lock;                   // its writes, so that the last holds the most
+
+// A directory read of this reader's that failed by a fault: the
+// directory's descriptor until the reader lets it go, else -1.
+thread_local int failed_read_fd = -1;
 
 void holds_over(long held, long bound)
 {
@@ -113,11 +129,30 @@ void holds_over(long held, long bound)
 const int ra_fds_tracked = 65536;
 std::atomic<bool> ra_fd_held[ra_fds_tracked];
 
+// The most held at once rose to at least now: the file says so.
+void peak_rise(long now)
+{
+    long peak = ra_peak.load();
+    while (now > peak && !ra_peak.compare_exchange_weak(peak, now)) {
+    }
+    if (now <= peak || peak_fd < 0)
+        return;
+    std::lock_guard<std::mutex> hold(peak_lock);
+    char text[24];
+    int n = snprintf(text, sizeof text, "%ld\n", ra_peak.load()); // never shorter than the last
+    if (pwrite(peak_fd, text, static_cast<size_t>(n), 0) != n)
+        abort();
+}
+
 void fault_readahead_holds(int fd, int held, size_t bound)
 {
     if (fd >= 0 && fd < ra_fds_tracked)
         ra_fd_held[fd] = held != 0;
+    if (!held && fd == failed_read_fd)
+        failed_read_fd = -1;
     long now = held ? ++ra_held : --ra_held;
+    if (held)
+        peak_rise(now);
     if (held && now > static_cast<long>(bound))
         holds_over(now, static_cast<long>(bound));
 }
@@ -132,6 +167,20 @@ void holds_check(void)
     char text[160];
     int n = snprintf(text, sizeof text, "dirplot-faults: the read-ahead holds %ld descriptors, over its bound of %ld\n",
                      over, ra_over_bound.load());
+    if (write(2, text, static_cast<size_t>(n)) < 0)
+        _exit(124);
+    _exit(124);
+}
+
+// A reader goes on, with its next call, still holding the descriptor of a
+// directory it failed to read: the read-ahead lost it.
+void failed_read_check(void)
+{
+    if (failed_read_fd < 0)
+        return;
+    char text[120];
+    int n = snprintf(text, sizeof text, "dirplot-faults: a reader still holds descriptor %d after its read failed\n",
+                     failed_read_fd);
     if (write(2, text, static_cast<size_t>(n)) < 0)
         _exit(124);
     _exit(124);
@@ -161,7 +210,9 @@ void holds_walker_open(void)
 int fault_now(fault_call call)
 {
     holds_check();
-    if (++calls[call] != fault_n || call != fault_call_index)
+    failed_read_check();
+    unsigned long n = ++calls[call];
+    if (call != fault_call_index || (fault_readers ? on_walker_thread() : n != fault_n))
         return 0;
     if (fault_log) {
         int fd = open(fault_log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
@@ -221,13 +272,21 @@ void dot_record_write(char *rec, const char *name)
     memcpy(rec + record_name, name, strlen(name) + 1);
 }
 
+// A read of fd that fails by a fault: a reader's must let fd go before
+// its next call, but for an interrupted one, which it makes again.
+long getdents_failed(int fd, int error)
+{
+    if (error != EINTR && !on_walker_thread())
+        failed_read_fd = fd;
+    errno = error;
+    return -1;
+}
+
 long fault_getdents(int fd, char *buf, size_t size)
 {
     int refused = fd;
-    if (refused_fd.compare_exchange_strong(refused, -1)) {
-        errno = EACCES;
-        return -1;
-    }
+    if (refused_fd.compare_exchange_strong(refused, -1))
+        return getdents_failed(fd, EACCES);
     if (fault_now(call_getdents)) {
         if (fault_error == error_refused && size >= 2 * dot_record) {
             dot_record_write(buf, ".");
@@ -235,8 +294,7 @@ long fault_getdents(int fd, char *buf, size_t size)
             refused_fd = fd;
             return 2 * dot_record;
         }
-        errno = fault_error == error_refused ? EACCES : fault_error;
-        return -1;
+        return getdents_failed(fd, fault_error == error_refused ? EACCES : fault_error);
     }
     long n = real.getdents(fd, buf, size < 64 ? size : 64);
     size_t pos = 0;
@@ -374,6 +432,8 @@ struct fault_setup {
         if (const char *readers = getenv("DIRPLOT_READERS"))
             ra_readers = strtol(readers, nullptr, 10);
 
+        if (const char *held = getenv("DIRPLOT_FAULT_HELD"))
+            peak_fd = open(held, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         const char *types = getenv("DIRPLOT_FAULT_UNKNOWN_TYPES");
         unknown_types = types && strcmp(types, "1") == 0;
         fault_log = getenv("DIRPLOT_FAULT_LOG");
@@ -382,9 +442,14 @@ struct fault_setup {
             return;
         const char *colon = strchr(value, ':');
         char *rest = nullptr;
-        if (colon)
+        static const char readers_word[] = "readers:";
+        if (colon && strncmp(colon + 1, readers_word, sizeof readers_word - 1) == 0) {
+            fault_readers = true;
+            rest = const_cast<char *>(colon) + sizeof readers_word - 1;
+        } else if (colon) {
             fault_n = strtoul(colon + 1, &rest, 10);
-        if (!colon || fault_n == 0 || *rest != ':')
+        }
+        if (!colon || (!fault_readers && fault_n == 0) || *rest != ':')
             fault_usage(value);
         for (int i = 0; i < call_count; ++i)
             if (call_names[i] && strlen(call_names[i]) == static_cast<size_t>(colon - value) &&
@@ -400,7 +465,7 @@ struct fault_setup {
             if (strcmp(error, e.name) == 0)
                 fault_error = e.value;
         if (fault_call_index < 0 || fault_error == 0 || (fault_error == error_short && fault_call_index != call_write && fault_call_index != call_write_error) ||
-            (fault_error == error_refused && fault_call_index != call_getdents))
+            (fault_error == error_refused && (fault_call_index != call_getdents || fault_readers)))
             fault_usage(value);
     }
 } the_setup;

@@ -752,4 +752,74 @@ TEST(fault_inject, readers_keep_to_their_descriptor_bound)
     EXPECT_EQ(r.output, clean.output);
 }
 
+// A reader whose directory read fails lets the directory's descriptor go:
+// with every read of a reader's failing, over a hundred directories, the
+// walker reads each itself and lists them as without readers, and the fault
+// build ends a run whose reader makes its next call still holding the
+// descriptor of a read that failed (status 124). Two readers, so that each
+// meets the failure many times.
+TEST(fault_inject, readers_let_go_of_the_directories_they_fail_to_read)
+{
+    temp_dir d;
+    std::vector<std::string> lines;
+    for (int i = 10; i < 20; ++i)
+        for (int j = 10; j < 20; ++j)
+            lines.push_back("tree/d" + std::to_string(i) + "/e" + std::to_string(j) + "/");
+    make_tree(d.path(), lines);
+    run_options o = listing_options(d / "tree", {"T:\\", "/A"});
+    run_result clean = run_guarded(dirplot_binary(), o);
+    ASSERT_EQ(clean.status, 0);
+    const std::string log = d / "fired";
+    o.env["DIRPLOT_READERS"] = "2";
+    o.env["DIRPLOT_FAULT"] = "getdents64:readers:EIO";
+    o.env["DIRPLOT_FAULT_LOG"] = log;
+    run_result r = run_guarded(DIRPLOT_FAULTS_RA_BINARY, o);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.errors, "");
+    EXPECT_EQ(r.output, clean.output);
+    std::istringstream fired(read_text(log));
+    int in_readers = 0;
+    for (std::string line; std::getline(fired, line);) {
+        ASSERT_EQ(line, "fired in a reader") << "a read of the walker's failed";
+        ++in_readers;
+    }
+    EXPECT_GE(in_readers, 20) << "the readers hardly read";
+}
+
+// The readers hold at most half of the descriptors that the limit leaves
+// beyond 16 for the walker: with a limit of 40, 12, though the test
+// tuning allows them 24. Forty subdirectories of the start make them fill
+// their bound; without the limit they hold more than 12 (the fault build
+// tells the most they held at once: DIRPLOT_FAULT_HELD).
+TEST(fault_inject, readers_hold_half_of_what_the_descriptor_limit_leaves)
+{
+    temp_dir d;
+    std::vector<std::string> lines;
+    for (int i = 10; i < 50; ++i)
+        lines.push_back("tree/d" + std::to_string(i) + "/");
+    make_tree(d.path(), lines);
+    run_options o = listing_options(d / "tree", {"T:\\", "/A"});
+    run_result clean = run_guarded(dirplot_binary(), o);
+    ASSERT_EQ(clean.status, 0);
+    const std::string held = d / "held";
+    o.env["DIRPLOT_FAULT_HELD"] = held;
+    const struct {
+        int max_files;
+        long most, least; // what the readers hold at most: within [least, most]
+    } rows[] = {{40, (40 - 16) / 2, 1}, {0, 24, (40 - 16) / 2 + 1}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE("descriptor limit " + std::to_string(row.max_files));
+        unlink(held.c_str());
+        o.max_files = row.max_files;
+        run_result r = run_guarded(DIRPLOT_FAULTS_RA_BINARY, o);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.errors, "");
+        EXPECT_EQ(r.output, clean.output);
+        ASSERT_EQ(access(held.c_str(), F_OK), 0) << "the readers held nothing";
+        long most = std::stol(read_text(held));
+        EXPECT_LE(most, row.most);
+        EXPECT_GE(most, row.least);
+    }
+}
+
 } // namespace

@@ -1,11 +1,13 @@
 // The POSIX layer called directly, in this process: the mapping of drive
-// paths, and what the directory search tells of a directory it could not
-// read. The drive table and the current directory are read once per
+// paths, what the directory search tells of a directory it could not read,
+// and which entries of a directory's records the read-ahead offers its
+// readers. The drive table and the current directory are read once per
 // process, so one fixture serves every test here: drive T: is its folder,
 // and the working directory its folder "cwd/sub" when the table is read.
 #include "platform/platform.h"
 #include "platform/posix_syscall.h"
 #include "platform/posix_internal.h"
+#include "platform/readahead.h"
 #include "tests/support.h"
 
 #include <dirent.h>
@@ -369,5 +371,65 @@ TEST(posix_layer, a_directory_refused_after_its_dots_tells_why)
     plat_search_close(s);
     EXPECT_EQ(count, 2);
     EXPECT_EQ(plat_search_unreadable(), PLAT_UNREADABLE_DENIED);
+}
+
+namespace {
+
+// A directory's getdents64 records, one for each entry of the given type
+// and name, each padded to 8 bytes as the kernel pads them.
+std::string records_of(const std::vector<std::pair<unsigned char, std::string>> &entries)
+{
+    std::string records;
+    for (const auto &[type, name] : entries) {
+        std::string rec((record_name + name.size() + 1 + 7) / 8 * 8, '\0');
+        uint64_t ino = 1000 + records.size();
+        memcpy(&rec[record_ino], &ino, sizeof ino);
+        unsigned short reclen = static_cast<unsigned short>(rec.size());
+        memcpy(&rec[record_reclen], &reclen, sizeof reclen);
+        rec[record_type] = static_cast<char>(type);
+        memcpy(&rec[record_name], name.c_str(), name.size());
+        records += rec;
+    }
+    return records;
+}
+
+} // namespace
+
+// What the read-ahead offers its readers from a directory's records
+// (ra_os_next_subdir): its subdirectories, in their order, and nothing
+// else: never "." or ".." (a read outside the tree, or of the directory
+// again), a link, a file, or an entry of unknown type (the walker's to
+// look up). Names that only begin with dots are subdirectories too.
+TEST(posix_layer, readers_are_offered_subdirectories_only)
+{
+    const struct {
+        std::vector<std::pair<unsigned char, std::string>> entries;
+        std::vector<std::string> offered;
+    } rows[] = {
+        {{{DT_DIR, "."}, {DT_DIR, ".."}, {DT_DIR, "sub"}, {DT_REG, "file"}, {DT_LNK, "link"},
+          {DT_UNKNOWN, "unknown"}, {DT_DIR, "..x"}, {DT_DIR, "..."}, {DT_DIR, ".hidden"}, {DT_DIR, "last"}},
+         {"sub", "..x", "...", ".hidden", "last"}},
+        // The dots after the others, as some file systems give them.
+        {{{DT_DIR, "a"}, {DT_DIR, ".."}, {DT_DIR, "."}}, {"a"}},
+        {{{DT_DIR, "."}, {DT_DIR, ".."}}, {}},
+        {{{DT_REG, "."}, {DT_LNK, ".."}, {DT_FIFO, "p"}, {DT_SOCK, "s"}, {DT_CHR, "c"}, {DT_BLK, "b"}}, {}},
+        {{}, {}},
+    };
+    for (const auto &row : rows) {
+        std::string records = records_of(row.entries);
+        SCOPED_TRACE(testing::PrintToString(row.offered));
+        std::vector<std::string> offered;
+        size_t pos = 0, n = 0;
+        const char *name = nullptr;
+        while (ra_os_next_subdir(records.data(), records.size(), &pos, &name, &n)) {
+            ASSERT_LE(pos, records.size());
+            ASSERT_TRUE(name > records.data() && name + n < records.data() + pos) << "a name outside its record";
+            ASSERT_EQ(n, strlen(name));
+            offered.emplace_back(name, n);
+            ASSERT_LE(offered.size(), row.entries.size()) << "the walk does not end";
+        }
+        EXPECT_EQ(pos, records.size());
+        EXPECT_EQ(offered, row.offered);
+    }
 }
 #endif

@@ -4,6 +4,8 @@
 // so that each position is the same call from run to run. Every fault ends
 // in one of the outcomes below, and none in silence: a run that says
 // nothing on standard error prints the clean listing.
+// With readers forced on (dirplot-faults-ra.exe), the same build counts
+// the searches that readers and walker make.
 #include "tests/catalog_files.h"
 #include "tests/diagnostic_cases.h"
 #include "tests/wine/wine_support.h"
@@ -14,7 +16,9 @@
 #include <unistd.h>
 
 #include <iterator>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -343,6 +347,42 @@ TEST_F(wine_faults, console_sweep)
         }
         EXPECT_GT(fired_count, 0u) << row.call << ": the fault never fired";
     }
+}
+
+// Each directory is searched once: by a reader, or by the walker where no
+// reader read it. dirplot-faults-ra.exe, with its read-ahead forced on,
+// counts the searches of a tree of 31 directories (the start, 6 below it
+// and 4 below each of those): as many as the directories, most of them
+// the readers', and the listing as without readers.
+TEST_F(wine_faults, readers_search_each_directory_once)
+{
+    std::vector<std::string> lines;
+    for (const char *top : {"a", "b", "c", "d", "e", "f"})
+        for (const char *below : {"w", "x", "y", "z"})
+            lines.push_back(std::string("wide/") + top + "/" + below + "/");
+    make_tree(d_, lines);
+    run_options o;
+    o.args = {"D:\\wide", "/A"};
+    run_result clean = wine_run("dirplot.exe", o);
+    ASSERT_EQ(clean.status, 0);
+    const std::string counts = log_dir_ / "counts";
+    o.env["DIRPLOT_FAULT_COUNTS"] = windows_path(counts);
+    run_result r = wine_run("dirplot-faults-ra.exe", o);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.errors, "");
+    EXPECT_EQ(r.output, clean.output);
+    std::istringstream lines_read(read_text(counts));
+    long searches = -1, by_readers = -1;
+    for (std::string name; lines_read >> name;) {
+        long calls, readers;
+        lines_read >> calls >> readers;
+        if (name == "FindFirstFileExW") {
+            searches = calls;
+            by_readers = readers;
+        }
+    }
+    EXPECT_EQ(searches, 31) << "searches of 31 directories";
+    EXPECT_GE(by_readers, 16) << "the readers made few of them";
 }
 
 } // namespace

@@ -179,6 +179,32 @@ TEST_F(wine_only, texts_convert_there_and_back)
     EXPECT_EQ(from_crlf(out.output), expected);
 }
 
+// What the read-ahead offers its readers from a directory's records, in
+// the search's form (layer_probe.exe builds them): its subdirectories, in
+// their order, whatever else their attributes hold, and nothing else: never
+// a link or a junction (a directory with a reparse point: a read outside
+// the tree), "." or "..", or a file.
+TEST_F(wine_only, readers_are_offered_plain_subdirectories_only)
+{
+    const struct {
+        const char *records, *offered;
+    } rows[] = {
+        {"410:link,10:plain", " plain"},
+        {"10:.,10:..,10:...,10:..x,12:.hidden", " ... ..x .hidden"},
+        {"416:system_link,13:read_only,20:file,420:file_link,30:archived,80:normal", " read_only archived"},
+        {"10:..,410:junction,400:reparse_file", ""},
+    };
+    run_options o;
+    std::string expected;
+    for (const auto &r : rows) {
+        o.args.insert(o.args.end(), {"subdirs", r.records});
+        expected += std::string(r.offered) + "\n";
+    }
+    run_result out = wine_run("layer_probe.exe", o);
+    EXPECT_EQ(out.status, 0);
+    EXPECT_EQ(from_crlf(out.output), expected);
+}
+
 // Catalogs are found by their wide names: in a folder that the ANSI code
 // page (1252) cannot name, through NLSPATH, and beside a dirplot.exe that
 // lives in one, through the folder nls the layer finds from the program's

@@ -7,14 +7,19 @@
 //       only that one;
 //   DIRPLOT_FAULT_LOG=FILE      gets the line "fired" when the fault is made
 //       (by the walker's thread; "fired in a reader" by a read-ahead
-//       reader), so that a sweep knows when N has passed the last call.
+//       reader), so that a sweep knows when N has passed the last call;
+//   DIRPLOT_FAULT_COUNTS=FILE   gets, as the run exits, a line for each
+//       row: its name, how many calls it took, and how many of them the
+//       read-ahead's readers made.
 // A malformed DIRPLOT_FAULT ends the run with status 125. The sweep runs
 // this build with DIRPLOT_READERS=0, so that every call is the walker's and
-// the count of each is the same from run to run.
+// the count of each is the same from run to run. dirplot-faults-ra.exe is
+// the same with its read-ahead forced on (tests/readahead_modes.cpp).
 #include "platform/win32_syscall.h"
 
 #include <windows.h>
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -60,15 +65,21 @@ int fault_call_index = -1;
 LONG fault_n;
 DWORD fault_error;
 const char *fault_log;
+const char *counts_file;
 DWORD walker_thread;
 volatile LONG calls[call_count];
+volatile LONG reader_calls[call_count]; // of calls, the readers'
 
 win32_syscalls real; // the calls the table held before
 
-// Whether this call of `call` is the one to fail; then the error is set.
+// Counts this call of `call`; whether it is the one to fail, and then
+// sets the error.
 bool fault_now(fault_call call)
 {
-    if (call != fault_call_index || InterlockedIncrement(&calls[call]) != fault_n)
+    LONG n = InterlockedIncrement(&calls[call]);
+    if (GetCurrentThreadId() != walker_thread)
+        InterlockedIncrement(&reader_calls[call]);
+    if (call != fault_call_index || n != fault_n)
         return false;
     if (fault_log) {
         HANDLE log = CreateFileA(fault_log, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -170,6 +181,24 @@ BOOL WINAPI fault_console_mode(HANDLE h, LPDWORD mode)
     return real.console_mode(h, mode);
 }
 
+// DIRPLOT_FAULT_COUNTS: every row's calls so far, as the run exits.
+void counts_write(void)
+{
+    HANDLE file = CreateFileA(counts_file, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return;
+    for (int i = 0; i < call_count; ++i) {
+        char line[96];
+        int n = snprintf(line, sizeof line, "%s %ld %ld\n", call_names[i], static_cast<long>(calls[i]),
+                         static_cast<long>(reader_calls[i]));
+        DWORD wrote;
+        if (n > 0 && n < static_cast<int>(sizeof line))
+            WriteFile(file, line, static_cast<DWORD>(n), &wrote, nullptr);
+    }
+    CloseHandle(file);
+}
+
 // A malformed DIRPLOT_FAULT is a mistake of the test: it must not pass as
 // a run without a fault.
 [[noreturn]] void fault_usage(const char *value)
@@ -207,6 +236,9 @@ struct fault_setup {
         seam(win32_sys.console_mode, fault_console_mode, call_console_mode);
 
         fault_log = getenv("DIRPLOT_FAULT_LOG");
+        counts_file = getenv("DIRPLOT_FAULT_COUNTS");
+        if (counts_file)
+            atexit(counts_write);
         const char *value = getenv("DIRPLOT_FAULT");
         if (!value)
             return;

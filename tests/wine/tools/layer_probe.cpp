@@ -13,10 +13,16 @@
 //                  then plat_search_unreadable and the entries it delivers;
 //                  the last command of a run (the first search of a run is
 //                  the start of its walk)
+//   subdirs A:N,.. a directory's records, each entry its attributes (hex)
+//                  and its name, as the search holds them: the names that
+//                  the read-ahead offers its readers (ra_os_next_subdir),
+//                  each after a space
 // The probe's status is 0, or 1 for a command it does not know.
 #include "platform/platform.h"
+#include "platform/readahead.h"
 #include "platform/win32_internal.h"
 
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -72,6 +78,23 @@ int main(int argc, char **argv)
             for (size_t k = 0; operand[k] && operand[k + 1]; k += 2)
                 bytes += static_cast<char>(strtoul(std::string(operand + k, 2).c_str(), nullptr, 16));
             print_units(units_of(bytes.data(), bytes.size()));
+            printf("\n");
+        } else if (strcmp(command, "subdirs") == 0) {
+            std::string records;
+            for (const char *p = operand; *p;) {
+                char *end;
+                uint32_t attrs = static_cast<uint32_t>(strtoul(p, &end, 16));
+                const char *name = *end == ':' ? end + 1 : end;
+                size_t n = strcspn(name, ",");
+                records.append(reinterpret_cast<const char *>(&attrs), 4);
+                records.append(name, n);
+                records += '\0';
+                p = name[n] ? name + n + 1 : name + n;
+            }
+            size_t pos = 0, n;
+            const char *name;
+            while (ra_os_next_subdir(records.data(), records.size(), &pos, &name, &n))
+                printf(" %.*s", static_cast<int>(n), name);
             printf("\n");
         } else if (strcmp(command, "name") == 0) {
             plat_write_name(operand, strlen(operand));
