@@ -310,8 +310,31 @@ static int node_unopened(const ra_node *n)
 
 static void walker_wait(const ra_node *n, int (*done)(const ra_node *));
 
-// The walker will not use n: one that is offered or read goes, with what
-// was read below it; one a reader has in hand is let go by its reader.
+// Lets n's handles go now (the lock held) where no open through them is
+// under way, else as the node goes: a reader opening a kid holds the kid,
+// which holds n. With its kids cancelled or entered, no open can begin.
+static void node_close(ra_node *n)
+{
+    if (n->opens.load() > 0)
+        return;
+    ra_handle h = n->handle.exchange(RA_NO_HANDLE);
+    size_t handles = 0;
+    if (n->handle_counted && h != RA_NO_HANDLE) {
+        ra_os_release(h);
+        ++handles;
+    }
+    n->handle_counted = 0;
+    if (n->listing.handle != RA_NO_HANDLE) {
+        ra_os_release(n->listing.handle);
+        n->listing.handle = RA_NO_HANDLE;
+        ++handles;
+    }
+    bound_sub(0, 0, handles);
+}
+
+// The walker will not use n (the lock held): one that is offered or read
+// goes, with what was read below it; one a reader has in hand is let go by
+// its reader.
 static void node_cancel(ra_node *n)
 {
     int s = n->state.load();
@@ -322,20 +345,10 @@ static void node_cancel(ra_node *n)
     if (s != node_done)
         return;
     n->state.store(node_cancelled);
-    node_cancel_kids(n, 0, n->kid_count);
-    // Its handle goes once no open uses it (see walker_let_go).
-    ra_os_lock();
-    ra_os_unlock();
-    if (n->opens.load() > 0)
-        walker_wait(n, node_unopened);
-    ra_handle h = n->listing.handle;
-    n->listing.handle = RA_NO_HANDLE;
-    n->handle.store(RA_NO_HANDLE);
-    size_t bytes = n->bytes;
+    bound_sub(1, n->bytes, 0);
     n->bytes = 0;
-    if (h != RA_NO_HANDLE)
-        ra_os_release(h);
-    bound_release(1, bytes, h != RA_NO_HANDLE);
+    node_cancel_kids(n, 0, n->kid_count);
+    node_close(n);
 }
 
 // --- the work queue (under the lock) -----------------------------------------------------
@@ -691,47 +704,39 @@ static int node_settled(const ra_node *n)
     return n->state.load() != node_reading;
 }
 
-// The walker is done with n's kids from `from` on, and with n's handle
-// once no open goes through it.
-static void walker_let_go(ra_node *n, size_t from)
-{
-    node_cancel_kids(n, from, n->kid_count);
-    // A reader that claimed a kid counts its open in the same hold of the
-    // lock: once the lock was free, no new open can begin.
-    ra_os_lock();
-    ra_os_unlock();
-    if (n->opens.load() > 0)
-        walker_wait(n, node_unopened);
-    if (n->handle_counted) {
-        ra_handle h = n->handle.exchange(RA_NO_HANDLE);
-        n->handle_counted = 0;
-        ra_os_release(h);
-        bound_release(0, 0, 1);
-    } else {
-        n->handle.store(RA_NO_HANDLE);
-    }
-}
-
-// The walker leaves n: one it entered and never took is cancelled.
+// The walker leaves n: its kids it did not enter are cancelled, n too when
+// it entered n and never took it; their handles go with the nodes.
 static void walker_leave(ra_node *n)
 {
-    if (n->state.load() != node_walker)
-        node_cancel(n);
-    walker_let_go(n, n->cursor);
+    if (n->cursor < n->kid_count || n->state.load() != node_walker || n->handle_counted) {
+        ra_os_lock();
+        if (n->state.load() != node_walker)
+            node_cancel(n);
+        node_cancel_kids(n, n->cursor, n->kid_count);
+        node_close(n);
+        ra_os_unlock();
+    }
     node_unref(n);
 }
 
-// Lets go of every node of the walk.
+// Lets go of every node of the walk at once, so that no reader takes
+// anything of it once the lock is let go.
 static void walk_drop(void)
 {
-    while (walk.count > 0)
-        if (ra_node *n = walk.chain[--walk.count])
-            walker_leave(n);
     if (start.mode == 1) {
         ra_os_lock();
+        for (size_t i = walk.count; i > 0; --i)
+            if (ra_node *n = walk.chain[i - 1]) {
+                if (n->state.load() != node_walker)
+                    node_cancel(n);
+                node_cancel_kids(n, n->cursor, n->kid_count);
+                node_close(n);
+            }
         work_purge();
-        lock_release();
+        ra_os_unlock();
     }
+    while (walk.count > 0)
+        node_unref(walk.chain[--walk.count]);
 }
 
 void ra_walk_start(void)
@@ -758,7 +763,11 @@ void ra_enter(const char *name, size_t n)
         for (size_t i = p->cursor; i < end && !c; ++i) {
             ra_node *k = p->kids[i];
             if (k && k->name_len == n && memcmp(k->name, name, n) == 0) {
-                node_cancel_kids(p, p->cursor, i);
+                if (i > p->cursor) {
+                    ra_os_lock();
+                    node_cancel_kids(p, p->cursor, i);
+                    ra_os_unlock();
+                }
                 p->kids[i] = nullptr; // the chain holds it now
                 p->cursor = i + 1;
                 c = k;
@@ -957,16 +966,18 @@ int ra_give_back(void)
         return 0;
     size_t before = bound.handles.load();
     // What was read ahead goes (the walker reads it again), and the chain
-    // keeps no handle to open by.
-    for (size_t i = 0; i < walk.count; ++i)
-        if (ra_node *n = walk.chain[i])
-            walker_let_go(n, n->cursor);
+    // keeps no handle to open by: a copy goes now where no open uses it.
     ra_os_lock();
+    for (size_t i = 0; i < walk.count; ++i)
+        if (ra_node *n = walk.chain[i]) {
+            node_cancel_kids(n, n->cursor, n->kid_count);
+            node_close(n);
+        }
     work_purge();
-    lock_release();
     size_t after = bound.handles.load();
     bound.given_back_at = after;
-    bound.handle_limit.store(after / 2); // and hold fewer from now on
+    bound.handle_limit.store(before / 2); // half of what they held, from now on
+    ra_os_unlock();
     ra_check();
     return after < before;
 }

@@ -312,16 +312,16 @@ void took_lock(void)
     }
 }
 
-// What the read-ahead holds once it gave its handles back, as it lets the
-// lock go: only what the readers have in their hands, each the handle it
-// opens through and the one it opens.
+// What the read-ahead holds as the walker lets the lock go in giving its
+// handles back: the last time, only what the readers have in their hands,
+// each the handle it opens through and the one it opens.
+size_t given_back_handles;
+int given_back_readers;
 void given_back(void)
 {
-    giving_back = false;
     std::lock_guard<std::mutex> g(fake.table);
-    if (fake.reader_handles > 2 * static_cast<size_t>(fake.readers_out))
-        fault_locked("holds %zu handles once it gave them back, with %d readers at work", fake.reader_handles,
-                     fake.readers_out);
+    given_back_handles = fake.reader_handles;
+    given_back_readers = fake.readers_out;
 }
 
 } // namespace
@@ -657,6 +657,9 @@ struct walker {
         giving_back = false;
         counts.gave_back += closed;
         std::lock_guard<std::mutex> g(fake.table);
+        if (given_back_handles > 2 * static_cast<size_t>(given_back_readers))
+            fault_locked("holds %zu handles once it gave them back, with %d readers at work", given_back_handles,
+                         given_back_readers);
         if (closed != (walker_releases > released))
             fault_locked("gave back %zu handles and says %d", walker_releases - released, closed);
     }
