@@ -189,26 +189,28 @@ static int bound_add_below(std::atomic<size_t> *counter, size_t limit)
     return 0;
 }
 
-// A reader's claim: one directory and the handle it will open.
-static int bound_claim(void)
+// A reader's claim: one directory and the handle it will open. Returns
+// the handle limit it was counted against (the target checks its own count
+// against it), 0 when there is no room.
+static size_t bound_claim(void)
 {
+    size_t limit = bound.handle_limit.load();
     if (bound.bytes.load() >= ra_tune.bytes || !bound_add_below(&bound.dirs, ra_tune.dirs))
         return 0;
-    if (!bound_add_below(&bound.handles, bound.handle_limit.load())) {
+    if (!bound_add_below(&bound.handles, limit)) {
         bound.dirs.fetch_sub(1);
         return 0;
     }
-    return 1;
+    return limit;
 }
 
 // Whether a quarter of the bound is free: readers that found it full sleep
 // until then, so that each wake-up buys a batch of reads, not one.
 static int bound_quarter_free(void)
 {
-    size_t limit = bound.handle_limit.load();
-    return bound.dirs.load() <= ra_tune.dirs - ra_tune.dirs / 4 &&
-           bound.bytes.load() <= ra_tune.bytes - ra_tune.bytes / 4 &&
-           bound.handles.load() <= limit - limit / 4;
+    size_t limit = bound.handle_limit.load(), dirs = bound.dirs.load(), handles = bound.handles.load();
+    return dirs < ra_tune.dirs && dirs <= ra_tune.dirs - ra_tune.dirs / 4 &&
+           bound.bytes.load() <= ra_tune.bytes - ra_tune.bytes / 4 && handles < limit && handles <= limit - limit / 4;
 }
 
 // Gives back places, bytes and handles, the lock held or not.
@@ -470,13 +472,13 @@ static void work_wake(size_t added)
 
 // Reads n, which the reader claimed, through its parent's handle; once it
 // is read, its kids are made and offered. Called without the lock.
-static void reader_read(ra_node *n)
+static void reader_read(ra_node *n, size_t limit)
 {
     ra_node *p = n->parent;
     ra_handle through = p->handle.load();
     ra_listing l = {nullptr, 0, 0, RA_NO_HANDLE, 0, {0, 0}};
     int ok = through != RA_NO_HANDLE &&
-             ra_os_read(through, n->name, n->name_len, ra_tune.dir_bytes, bound.handle_limit.load(), &l);
+             ra_os_read(through, n->name, n->name_len, ra_tune.dir_bytes, limit, &l);
     p->opens.fetch_sub(1);
     walker_notify(p);
     if (!ok) {
@@ -546,7 +548,8 @@ static void reader_main(void)
         }
         ra_node *n = work_pop();
         int full = 0;
-        if (n && !bound_claim()) {
+        size_t limit = n ? bound_claim() : 0;
+        if (n && !limit) {
             work.items[work.count] = n; // back in the queue: the pop made room
             work_sift_up(work.count++);
             n = nullptr;
@@ -562,7 +565,7 @@ static void reader_main(void)
             n->parent->opens.fetch_add(1);
             lock_release();
             walker_notify(n->parent); // the walker may wait for its offers to be taken
-            reader_read(n);
+            reader_read(n, limit);
             node_unref(n); // the stack's reference, which the reader held
             ra_os_lock();
             if (pool.per_dir && work.count > 0)
