@@ -105,6 +105,11 @@ void ra_os_hand_over(ra_handle handle)
     ra_holds(static_cast<int>(handle), 0, 0);
 }
 
+void ra_os_close(ra_handle handle)
+{
+    close(static_cast<int>(handle));
+}
+
 int ra_os_next_subdir(const char *records, size_t len, size_t *pos, const char **name, size_t *n)
 {
     while (const char *rec = record_next(records, len, pos)) {
@@ -246,6 +251,7 @@ int ra_os_read(ra_handle, const char *, size_t, size_t, size_t, ra_listing *) { 
 ra_handle ra_os_share(ra_handle, size_t) { return RA_NO_HANDLE; }
 void ra_os_release(ra_handle handle) { close(static_cast<int>(handle)); }
 void ra_os_hand_over(ra_handle) {}
+void ra_os_close(ra_handle handle) { close(static_cast<int>(handle)); }
 int ra_os_next_subdir(const char *, size_t len, size_t *pos, const char **, size_t *) { *pos = len; return 0; }
 size_t ra_os_handle_budget(void) { return 0; }
 size_t ra_os_processors(void) { return 0; }

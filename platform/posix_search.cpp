@@ -75,6 +75,7 @@ int plat_search_faulted(void)
 struct open_level {
     size_t len;    // length of its path in search_dir, ending in '/'
     int fd;        // -1 once closed to free a descriptor
+    int served;    // fd came from a reader: handed back to be closed off this thread
     ino_t dot_ino; // the inode number its "." entry gives, 0 when none
     int known;     // dev and ino are read
     dev_t dev;
@@ -204,6 +205,7 @@ static void level_push(size_t len, int fd, ino_t dot_ino, const dir_identity *id
     open_level *l = &levels[level_count++];
     l->len = len;
     l->fd = fd;
+    l->served = 0;
     l->dot_ino = dot_ino;
     l->known = id->known;
     l->dev = id->dev;
@@ -217,7 +219,9 @@ static void level_push(size_t len, int fd, ino_t dot_ino, const dir_identity *id
 static void level_pop(void)
 {
     open_level *l = &levels[--level_count];
-    if (l->fd >= 0)
+    if (l->fd >= 0 && l->served)
+        ra_hand_back(l->fd);
+    else if (l->fd >= 0)
         close(l->fd);
     if (levels_closed > level_count)
         levels_closed = level_count;
@@ -533,6 +537,7 @@ static int search_served(size_t dir_len)
         return -1;
     }
     level_push(dir_len, fd, dot_ino, &id);
+    levels[level_count - 1].served = 1;
     position_now = position_read;
     entries_pos = 0;
     return 1;

@@ -90,11 +90,18 @@ static ra_start_rule start = {ra_tune.start == RA_START_NEVER ? 0 : -1, 0, 0, 0,
 
 // The walker's position: a node for each directory it is listing, from
 // the start down (null where the read-ahead keeps none), and its own read.
+// Handles the walker's search handed back, to be closed.
+struct ra_closing {
+    ra_handle *items;
+    size_t count, capacity;
+};
+
 struct ra_walk {
     ra_node **chain;
     size_t count, capacity;
     ra_handle own_handle; // between ra_own_begin and ra_own_end
     size_t own_skip;      // subdirectories of its own read not to offer
+    ra_closing closing;   // handed back, not yet given to the readers
 };
 static ra_walk walk;
 // What the walker sleeps for, read by the readers without the lock.
@@ -129,6 +136,7 @@ struct ra_pool {
     size_t per_dir;    // readers at once among one directory's kids; 0: any
     int stopping;      // the process ends: readers park for good
     long parked;       // readers parked
+    ra_closing closing; // handed back, for the next reader that comes by
 };
 static ra_pool pool;
 static std::atomic<int> pool_sleeping_for_room{0}; // idle_for_room, read without the lock
@@ -533,6 +541,13 @@ static void reader_read(ra_node *n, size_t limit)
 
 static void reader_spawn_others(void);
 
+static void closing_close(ra_closing *c)
+{
+    for (size_t i = 0; i < c->count; ++i)
+        ra_os_close(c->items[i]);
+    c->count = 0;
+}
+
 static void reader_main(void)
 {
     reader_spawn_others();
@@ -545,6 +560,15 @@ static void reader_main(void)
             ra_os_lock();
             for (;;)
                 ra_os_wait_work();
+        }
+        if (pool.closing.count > 0) {
+            ra_closing batch = pool.closing;
+            pool.closing = ra_closing{nullptr, 0, 0};
+            lock_release();
+            closing_close(&batch);
+            free(batch.items);
+            ra_os_lock();
+            continue;
         }
         ra_node *n = work_pop();
         int full = 0;
@@ -722,11 +746,26 @@ static void walker_leave(ra_node *n)
     node_unref(n);
 }
 
+// Closes every handle handed back and not closed yet; 1 when there was one.
+static int closing_now(void)
+{
+    ra_os_lock();
+    ra_closing batch = pool.closing;
+    pool.closing = ra_closing{nullptr, 0, 0};
+    ra_os_unlock();
+    int any = walk.closing.count + batch.count > 0;
+    closing_close(&walk.closing);
+    closing_close(&batch);
+    free(batch.items);
+    return any;
+}
+
 // Lets go of every node of the walk at once, so that no reader takes
-// anything of it once the lock is let go.
+// anything of it once the lock is let go; what it handed back is closed.
 static void walk_drop(void)
 {
     if (start.mode == 1) {
+        closing_now();
         ra_os_lock();
         for (size_t i = walk.count; i > 0; --i)
             if (ra_node *n = walk.chain[i - 1]) {
@@ -853,6 +892,35 @@ int ra_take(ra_listing *listing)
     return 1;
 }
 
+// A close costs the walker a system call a directory: the readers take them
+// in batches of an eighth of their handles, at most 64, so that what is
+// handed back and not yet closed stays small beside what they may hold.
+void ra_hand_back(ra_handle handle)
+{
+    if (start.mode != 1 ||
+        !array_reserve(reinterpret_cast<void **>(&walk.closing.items), &walk.closing.capacity, walk.closing.count + 1,
+                       sizeof *walk.closing.items)) {
+        ra_os_close(handle);
+        return;
+    }
+    walk.closing.items[walk.closing.count++] = handle;
+    size_t batch = bound.handle_limit.load() / 8;
+    if (walk.closing.count < (batch > 64 ? 64 : batch))
+        return;
+    ra_os_lock();
+    ra_closing *shared = &pool.closing;
+    if (array_reserve(reinterpret_cast<void **>(&shared->items), &shared->capacity, shared->count + walk.closing.count,
+                      sizeof *shared->items)) {
+        memcpy(shared->items + shared->count, walk.closing.items, walk.closing.count * sizeof *shared->items);
+        shared->count += walk.closing.count;
+        walk.closing.count = 0;
+        if (pool.idle > pool.owed_wakes)
+            ++pool.owed_wakes;
+    }
+    lock_release();
+    closing_close(&walk.closing); // what the readers could not take
+}
+
 void ra_own_begin(ra_handle handle)
 {
     walk.own_handle = handle;
@@ -967,6 +1035,9 @@ int ra_give_back(void)
 {
     if (start.mode != 1)
         return 0;
+    // What the search handed back goes first: the readers keep their work.
+    if (closing_now())
+        return 1;
     size_t before = bound.handles.load();
     // What was read ahead goes (the walker reads it again), and the chain
     // keeps no handle to open by: a copy goes now where no open uses it.

@@ -65,8 +65,13 @@ void ra_own_begin(ra_handle handle);
 void ra_own_records(const char *records, size_t len);
 void ra_own_end(void);
 
-// The process ran out of handles: closes those the readers hold and keeps
-// them to fewer from now on. Returns 1 when one was closed.
+// The search is done with the handle of a listing ra_take gave it: the
+// readers close it, a batch at a time, off the walker's thread.
+void ra_hand_back(ra_handle handle);
+
+// The process ran out of handles: closes those handed back and not closed
+// yet, or else those the readers hold, keeping them to fewer from now on.
+// Returns 1 when one was closed.
 int ra_give_back(void);
 
 // The process ends: no reader starts or reads any more once this returns,
@@ -126,8 +131,9 @@ int ra_os_read(ra_handle parent, const char *name, size_t n, size_t limit, size_
 ra_handle ra_os_share(ra_handle handle, size_t bound);
 void ra_os_release(ra_handle handle);
 // A handle of a reader's goes to the walker's search (ra_take): the
-// readers no longer hold it.
+// readers no longer hold it. ra_os_close closes one the search handed back.
 void ra_os_hand_over(ra_handle handle);
+void ra_os_close(ra_handle handle);
 
 // The next subdirectory a reader may read among records[*pos..len): 1 with
 // its name (terminated in the records) and length, *pos past it; 0 at the

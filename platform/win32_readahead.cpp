@@ -82,6 +82,7 @@ void ra_os_release(ra_handle handle)
 }
 
 void ra_os_hand_over(ra_handle) {}
+void ra_os_close(ra_handle handle) { ra_os_release(handle); }
 
 static int name_is_dots(const char *name)
 {

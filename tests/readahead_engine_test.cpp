@@ -440,6 +440,18 @@ void ra_os_release(ra_handle handle)
         --fake.listings_held; // released unread
 }
 
+// A handle the walker was given and handed back, closed by whichever
+// thread the read-ahead has do it.
+void ra_os_close(ra_handle handle)
+{
+    std::lock_guard<std::mutex> g(fake.table);
+    fake_handle *h = handle_live(handle);
+    if (!h || h->owner != owner_walker || h->kind != handle_listing)
+        fault_locked("closes handle %ld, which the walker was not given", static_cast<long>(handle));
+    else
+        h->owner = owner_gone;
+}
+
 void ra_os_hand_over(ra_handle handle)
 {
     std::lock_guard<std::mutex> g(fake.table);
@@ -714,7 +726,8 @@ struct walker {
         const fake_dir &dir = tree->dirs[d];
         ra_listing *l = &walker_listing;
         ra_listing before = *l;
-        if (ra_take(l)) {
+        bool served = ra_take(l);
+        if (served) {
             ++counts.served;
             std::lock_guard<std::mutex> g(fake.table);
             fake_handle *h = handle_live(l->handle);
@@ -732,7 +745,10 @@ struct walker {
         }
         ASSERT_EQ(std::string(l->entries, l->len), dir.records) << dir.path << " (walk " << walk << ")";
         if (l->handle != RA_NO_HANDLE) {
-            close(l->handle);
+            if (served)
+                ra_hand_back(l->handle); // the readers close it later, as the POSIX search has them
+            else
+                close(l->handle);
             l->handle = RA_NO_HANDLE;
         }
         // The subdirectories, as the walker's own pass finds them; the
