@@ -175,6 +175,13 @@ static void lock_release(void)
         ra_os_wake_ready();
 }
 
+// The same with the lock held: the wake-up goes once it is let go.
+static void walker_owed(const ra_node *n)
+{
+    if (walk_awaited.load() == n)
+        pool.owed_ready = 1;
+}
+
 // Wakes the walker when it sleeps for n (the seq_cst pair of walker_wait).
 static void walker_notify(const ra_node *n)
 {
@@ -229,20 +236,29 @@ static void bound_sub(size_t dirs, size_t bytes, size_t handles)
     bound.handles.fetch_sub(handles);
 }
 
-// The same without the lock; once a quarter of the bound is free, wakes one
-// reader that found it full for each eighth of the directories.
-static void bound_release(size_t dirs, size_t bytes, size_t handles)
+// The same with the lock held; once a quarter of the bound is free, wakes
+// one reader that found it full for each eighth of the directories.
+static void bound_release_locked(size_t dirs, size_t bytes, size_t handles)
 {
     bound_sub(dirs, bytes, handles);
-    if (pool_sleeping_for_room.load() == 0 || !bound_quarter_free())
+    if (pool.idle_for_room == 0 || !bound_quarter_free())
         return;
-    ra_os_lock();
     size_t dirs_now = bound.dirs.load();
     size_t room = dirs_now < ra_tune.dirs ? ra_tune.dirs - dirs_now : 0;
     size_t eighth = ra_tune.dirs / 8 ? ra_tune.dirs / 8 : 1;
     int wake = static_cast<int>(room / eighth) + 1;
     while (wake-- > 0 && pool.idle_for_room > pool.owed_wakes)
         ++pool.owed_wakes;
+}
+
+// The same without the lock, which it takes only to wake readers.
+static void bound_release(size_t dirs, size_t bytes, size_t handles)
+{
+    bound_sub(dirs, bytes, handles);
+    if (pool_sleeping_for_room.load() == 0 || !bound_quarter_free())
+        return;
+    ra_os_lock();
+    bound_release_locked(0, 0, 0);
     lock_release();
 }
 
@@ -479,7 +495,9 @@ static void work_wake(size_t added)
 // --- the readers -------------------------------------------------------------------------
 
 // Reads n, which the reader claimed, through its parent's handle; once it
-// is read, its kids are made and offered. Called without the lock.
+// is read, its kids are made, offered and n published, in the same hold of
+// the lock as the reader's next claim: a directory costs a reader one hold.
+// Called without the lock; returns with it.
 static void reader_read(ra_node *n, size_t limit)
 {
     ra_node *p = n->parent;
@@ -487,56 +505,56 @@ static void reader_read(ra_node *n, size_t limit)
     ra_listing l = {nullptr, 0, 0, RA_NO_HANDLE, 0, {0, 0}};
     int ok = through != RA_NO_HANDLE &&
              ra_os_read(through, n->name, n->name_len, ra_tune.dir_bytes, limit, &l);
+    size_t bytes = 0;
+    if (ok) {
+        // Held until the walker comes: a buffer with much room left is cut
+        // to what it holds.
+        if (l.capacity - l.len >= 512)
+            if (char *b = static_cast<char *>(realloc(l.entries, l.len ? l.len : 1))) {
+                l.entries = b;
+                l.capacity = l.len ? l.len : 1;
+            }
+        n->listing = l;
+        n->handle.store(l.handle);
+        bytes = l.capacity;
+        size_t pos = 0, k;
+        const char *name;
+        while (ra_os_next_subdir(l.entries, l.len, &pos, &name, &k)) {
+            if (!array_reserve(reinterpret_cast<void **>(&n->kids), &n->kid_capacity, n->kid_count + 1,
+                               sizeof *n->kids))
+                break;
+            ra_node *c = node_new(n, name, k, node_pending);
+            if (!c)
+                break;
+            n->kids[n->kid_count++] = c;
+            bytes += k + 1;
+        }
+        n->bytes = bytes;
+        bound.bytes.fetch_add(bytes);
+    }
+    ra_os_lock();
     p->opens.fetch_sub(1);
-    walker_notify(p);
+    walker_owed(p);
+    walker_owed(n);
+    int s = node_reading;
     if (!ok) {
-        int s = node_reading;
         n->state.compare_exchange_strong(s, node_failed);
-        bound_release(1, 0, 1);
-        walker_notify(n);
+        bound_release_locked(1, 0, 1);
         return;
     }
-    // Held until the walker comes: a buffer with much room left is cut to
-    // what it holds.
-    if (l.capacity - l.len >= 512)
-        if (char *b = static_cast<char *>(realloc(l.entries, l.len ? l.len : 1))) {
-            l.entries = b;
-            l.capacity = l.len ? l.len : 1;
-        }
-    n->listing = l;
-    n->handle.store(l.handle);
-    size_t bytes = l.capacity, pos = 0, k;
-    const char *name;
-    while (ra_os_next_subdir(l.entries, l.len, &pos, &name, &k)) {
-        if (!array_reserve(reinterpret_cast<void **>(&n->kids), &n->kid_capacity, n->kid_count + 1, sizeof *n->kids))
-            break;
-        ra_node *c = node_new(n, name, k, node_pending);
-        if (!c)
-            break;
-        n->kids[n->kid_count++] = c;
-        bytes += k + 1;
-    }
-    n->bytes = bytes;
-    bound.bytes.fetch_add(bytes);
-    // Offered with the lock held, the first kid on top, and published: the
-    // walker then owns the kids.
-    ra_os_lock();
+    // Offered and published: the walker then owns the kids.
     if (n->state.load() == node_reading)
         for (size_t i = n->kid_count; i > 0; --i)
             work_push(n->kids[i - 1]);
-    int s = node_reading;
     if (n->state.compare_exchange_strong(s, node_done)) {
         if (n->kid_count > 1)
             work_wake(n->kid_count - 1); // this reader takes the first itself
-        lock_release();
-        walker_notify(n);
         return;
     }
     // Cancelled while it was read: its kids go, its handle once they do.
     node_cancel_kids(n, 0, n->kid_count);
     n->bytes = 0;
-    lock_release();
-    bound_release(1, bytes, 0);
+    bound_release_locked(1, bytes, 0);
 }
 
 static void reader_spawn_others(void);
@@ -555,7 +573,7 @@ static void reader_main(void)
     for (;;) {
         if (pool.stopping) {
             ++pool.parked; // for good: the process ends
-            ra_os_unlock();
+            lock_release();
             ra_os_wake_ready();
             ra_os_lock();
             for (;;)
@@ -591,13 +609,18 @@ static void reader_main(void)
             walker_notify(n->parent); // the walker may wait for its offers to be taken
             reader_read(n, limit);
             node_unref(n); // the stack's reference, which the reader held
-            ra_os_lock();
             if (pool.per_dir && work.count > 0)
                 work_wake(1); // one kept from its directory may go now
             continue;
         }
         // Nothing to read: no work, or no room until a quarter of the bound
-        // is free again (bound_release wakes those).
+        // is free again (bound_release wakes those). The wake-ups this
+        // reader owes go first: a wait lets the lock go without them.
+        if (pool.owed_wakes || pool.owed_ready) {
+            lock_release();
+            ra_os_lock();
+            continue;
+        }
         ++pool.idle;
         if (full) {
             ++pool.idle_for_room;
