@@ -74,6 +74,11 @@ void posix_output_start(int closed);
 // no byte of it is written as '?' there.
 int posix_error_shows(const char *text, size_t n);
 
+// Whether the locale of LC_CTYPE (the first of LC_ALL, LC_CTYPE and LANG
+// that is set and not empty) uses UTF-8, by its name: the locale itself is
+// never loaded (platform/posix_language.cpp).
+int posix_locale_is_utf8(void);
+
 // A letter in lower case (ASCII only: the locale is never loaded).
 static inline int ascii_lower(int c)
 {

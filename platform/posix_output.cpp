@@ -1,7 +1,8 @@
 // The POSIX layer's standard output and standard error: the buffered
 // writer and the unbuffered one, the rules by which a terminal, a file or a
 // pipe gets a text from outside, the glyphs the locale allows, and the end
-// of the run that flushes them. Nothing here reads the file system.
+// of the run that flushes them. Nothing here reads the file system or the
+// environment: whether the locale is UTF-8 comes of posix_language.cpp.
 // POSIX calls only; no Windows names here.
 #include "platform/platform.h"
 #include "platform/posix_internal.h"
@@ -90,8 +91,6 @@ void plat_write(const char *text, size_t n)
 // for one (and which leaves no C1 character in UTF-8 either).
 enum outside_rule { outside_as_stored, outside_controls, outside_controls_utf8, outside_controls_8bit };
 
-static int locale_is_utf8(void);
-
 // The rule for a stream: files and pipes get standard output as it is
 // stored; a terminal gets it filtered. Standard error is filtered always,
 // so that a diagnostic stays one line.
@@ -99,7 +98,7 @@ static outside_rule outside_rule_for(int terminal, int error_stream)
 {
     static int utf8 = -1; // the locale does not change during a run
     if (terminal && utf8 < 0)
-        utf8 = locale_is_utf8();
+        utf8 = posix_locale_is_utf8();
     if (terminal)
         return utf8 ? outside_controls_utf8 : outside_controls_8bit;
     return error_stream ? outside_controls : outside_as_stored;
@@ -246,34 +245,6 @@ void posix_output_start(int closed)
 
 // --- glyphs ------------------------------------------------------------------------
 
-// Whether the locale named by LC_ALL, LC_CTYPE or LANG (the first that is set
-// and not empty) uses UTF-8. The locale itself is never loaded.
-static int locale_is_utf8(void)
-{
-    static const char *const names[] = {"LC_ALL", "LC_CTYPE", "LANG"};
-    for (const char *name : names) {
-        const char *v = getenv(name);
-        if (!v || !*v)
-            continue;
-        for (const char *p = v; *p; ++p) {
-            const char *q = p;
-            const char *want = "utf";
-            while (*want && ascii_lower(*q) == *want) {
-                ++q;
-                ++want;
-            }
-            if (*want)
-                continue;
-            if (*q == '-')
-                ++q;
-            if (*q == '8')
-                return 1;
-        }
-        return 0;
-    }
-    return 0;
-}
-
 const char *plat_extended_glyph(int index)
 {
     // Vertical, branch, last: the box-drawing characters in UTF-8 (U+2502,
@@ -283,7 +254,7 @@ const char *plat_extended_glyph(int index)
                                        "\xE2\x94\x94\xE2\x94\x80\xE2\x94\x80"};
     static int utf8_chosen = -1;
     if (utf8_chosen < 0)
-        utf8_chosen = locale_is_utf8();
+        utf8_chosen = posix_locale_is_utf8();
     if (index < 0 || index > 2)
         index = 0;
     return utf8_chosen ? utf8[index] : nullptr;
