@@ -23,33 +23,6 @@
 
 static_assert(PLAT_PATH_MAX >= PATH_MAX, "the working path must hold any POSIX path");
 
-// --- heap ----------------------------------------------------------------------
-
-int posix_grow(void **items, size_t *capacity, size_t need, size_t item_size, size_t first, size_t limit)
-{
-    if (need <= *capacity)
-        return 1;
-    size_t count = *capacity ? *capacity : first;
-    while (count < need) {
-        if (count > SIZE_MAX / 2 / item_size)
-            return 0;
-        count *= 2;
-    }
-    void *bigger = count <= limit ? realloc(*items, count * item_size) : nullptr;
-    if (!bigger)
-        return 0;
-    *items = bigger;
-    *capacity = count;
-    return 1;
-}
-
-void *posix_reserve(void *items, size_t *capacity, size_t need, size_t item_size, size_t first)
-{
-    if (!posix_grow(&items, capacity, need, item_size, first, SIZE_MAX))
-        plat_exit(PLAT_EXIT_MEMORY);
-    return items;
-}
-
 // --- start-up --------------------------------------------------------------------
 
 void plat_init(int *, char ***)

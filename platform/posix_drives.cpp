@@ -5,6 +5,7 @@
 // (posix.cpp), output (posix_output.cpp) and the directory search
 // (posix_search.cpp) stay out of it. POSIX calls only; no Windows names here.
 #include "platform/platform.h"
+#include "platform/layer.h"
 #include "platform/posix_internal.h"
 #include "platform/posix_syscall.h"
 
@@ -54,7 +55,7 @@ static void drives_note(drive_notes *notes, const char *entry)
 {
     void *items = notes->items;
     size_t need = static_cast<size_t>(notes->count) + 1;
-    if (!entry || !posix_grow(&items, &notes->capacity, need, sizeof *notes->items, 4, SIZE_MAX)) {
+    if (!entry || !layer_grow(&items, &notes->capacity, need, sizeof *notes->items, 4, SIZE_MAX)) {
         free(const_cast<char *>(entry));
         return; // the entry is ignored all the same, only not named
     }

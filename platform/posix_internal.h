@@ -59,12 +59,6 @@ static inline uint64_t record_dot_ino(const char *records, size_t len)
     return 0;
 }
 
-// Whether an entry's name is "." or "..".
-static inline int record_is_dots(const char *name)
-{
-    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}
-
 // Finds whether standard output and standard error are terminals; closed
 // tells that descriptor 1 was not open at start, so that the first write
 // fails (platform/posix_output.cpp).
@@ -91,15 +85,5 @@ static inline int ascii_lower(int c)
     do                                                                                                                 \
         (result) = (call);                                                                                             \
     while ((result) < 0 && errno == EINTR)
-
-// Grows the heap block *items to hold at least need items of item_size
-// bytes, doubling its capacity from first items, to at most limit items.
-// Returns 1 when it holds them, 0 when they would pass limit or memory ran
-// out (the block and *capacity then as they were).
-int posix_grow(void **items, size_t *capacity, size_t need, size_t item_size, size_t first, size_t limit);
-
-// As posix_grow without a limit, but running out of memory ends the run:
-// a listing is never cut silently.
-void *posix_reserve(void *items, size_t *capacity, size_t need, size_t item_size, size_t first);
 
 #endif
