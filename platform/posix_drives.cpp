@@ -72,6 +72,13 @@ static int letter_index(char c)
     return -1;
 }
 
+// The slot of the drive that begins path ("X:"), -1 when it begins with
+// none or with no letter.
+static int drive_index(const char *path, size_t n)
+{
+    return plat_drive_length(path, n) ? letter_index(path[0]) : -1;
+}
+
 // DIR as the file system sees it (links, ".", ".." and doubled slashes
 // resolved), so that it compares with the working directory; a folder that
 // cannot be resolved keeps its text.
@@ -481,10 +488,10 @@ static size_t cwd_text_length(int index, const char *rest)
 // in '/' when the path does, or when it is the drive's folder itself.
 int posix_map_path(const char *path, char *out, size_t size)
 {
-    int index = letter_index(path[0]);
-    if (index < 0 || path[1] != ':') {
+    size_t n = strlen(path);
+    int index = drive_index(path, n);
+    if (index < 0) {
         // No drive: a POSIX path as it is typed, '\' turned into '/'.
-        size_t n = strlen(path);
         if (n + 1 > size) {
             errno = ENAMETOOLONG;
             return 0;
@@ -500,7 +507,7 @@ int posix_map_path(const char *path, char *out, size_t size)
         return 0;
     }
     const char *rest = path + 2;
-    size_t rest_len = strlen(rest);
+    size_t rest_len = n - 2;
     // A rest that begins with the working directory's text, as
     // plat_current_dir gave it, starts at that folder, as a rest that does
     // not begin with a separator does: the text cannot tell a '\' in a
@@ -569,8 +576,8 @@ static void label_decode(const char *name, char *label, size_t size)
 
 int plat_volume_label(const char *root, char *label, size_t size)
 {
-    int index = letter_index(root[0]);
-    if (index < 0 || root[1] != ':' || size == 0)
+    int index = drive_index(root, strlen(root));
+    if (index < 0 || size == 0)
         return 0;
     drives_load();
     const drive_entry *d = &drives[index];
