@@ -15,7 +15,8 @@
 // plat_current_dir gave it starts at that folder (a '\' in a name on the
 // way is no separator there). A path without a drive is a POSIX path, every
 // '\' turned into '/'. Returns 0 with errno ENOENT when the drive is not in
-// the table, ENAMETOOLONG when the result does not fit.
+// the table, ENAMETOOLONG when the result does not fit
+// (platform/posix_drives.cpp).
 int posix_map_path(const char *path, char *out, size_t size);
 
 // The byte offsets in a getdents64 record (struct linux_dirent64), the form
