@@ -137,11 +137,9 @@ int main(int argc, char **argv)
     int cwd_named = 1;
     int drive_from_cwd = 0; // the drive is the working directory's
     size_t arg_len = path_arg ? strlen(path_arg) : 0;
-    // The path names a drive when its second character is ':'; a character
-    // is one byte on POSIX and one UTF-8 sequence on Win32.
-    size_t first = arg_len > 0 ? plat_char_length(path_arg, arg_len) : 0;
-    int names_drive = first < arg_len && path_arg[first] == ':';
-    if (!names_drive) {
+    // The path names a drive when it begins with one ("X:").
+    size_t typed_drive = plat_drive_length(path_arg, arg_len);
+    if (!typed_drive) {
         drive_from_cwd = 1;
         text[0] = '\\';
         text[1] = '\0';
@@ -149,8 +147,7 @@ int main(int argc, char **argv)
         if (!path_arg) {
             path_arg = text;
             arg_len = strlen(text);
-            first = arg_len > 0 ? plat_char_length(path_arg, arg_len) : 0;
-            names_drive = first < arg_len && path_arg[first] == ':';
+            typed_drive = plat_drive_length(path_arg, arg_len);
         }
     }
 
@@ -158,9 +155,9 @@ int main(int argc, char **argv)
     // ':', and its root that and '\\'.
     char drive[8] = {0};
     const char *rest = path_arg;
-    if (names_drive) {
-        memcpy(drive, path_arg, first + 1);
-        rest = path_arg + first + 1;
+    if (typed_drive) {
+        memcpy(drive, path_arg, typed_drive);
+        rest = path_arg + typed_drive;
     } else {
         drive[0] = letter_upper(text[0]);
         drive[1] = ':';

@@ -56,6 +56,15 @@ size_t plat_path_length(const char *path, size_t n);
 // begins no sequence is a character of its own.
 size_t plat_char_length(const char *text, size_t n);
 
+// The bytes of the drive that begins path[0..n) ("X:": its first character
+// and ':', the character as plat_char_length counts it), 0 when the path
+// names no drive. Whether the letter names a drive is the layer's to say.
+static inline size_t plat_drive_length(const char *path, size_t n)
+{
+    size_t first = n > 0 ? plat_char_length(path, n) : 0;
+    return first > 0 && first < n && path[first] == ':' ? first + 1 : 0;
+}
+
 // --- current directory and volumes -----------------------------------------
 
 // The current directory as a full, drive-qualified path ("C:\WORK") into buf.

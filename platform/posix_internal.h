@@ -15,7 +15,8 @@
 // plat_current_dir gave it starts at that folder (a '\' in a name on the
 // way is no separator there). A path without a drive is a POSIX path, every
 // '\' turned into '/'. Returns 0 with errno ENOENT when the drive is not in
-// the table, ENAMETOOLONG when the result does not fit.
+// the table, ENAMETOOLONG when the result does not fit
+// (platform/posix_drives.cpp).
 int posix_map_path(const char *path, char *out, size_t size);
 
 // The byte offsets in a getdents64 record (struct linux_dirent64), the form
@@ -59,12 +60,6 @@ static inline uint64_t record_dot_ino(const char *records, size_t len)
     return 0;
 }
 
-// Whether an entry's name is "." or "..".
-static inline int record_is_dots(const char *name)
-{
-    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}
-
 // Finds whether standard output and standard error are terminals; closed
 // tells that descriptor 1 was not open at start, so that the first write
 // fails (platform/posix_output.cpp).
@@ -73,6 +68,11 @@ void posix_output_start(int closed);
 // Whether standard error shows text[0..n), an outside text, byte for byte:
 // no byte of it is written as '?' there.
 int posix_error_shows(const char *text, size_t n);
+
+// Whether the locale of LC_CTYPE (the first of LC_ALL, LC_CTYPE and LANG
+// that is set and not empty) uses UTF-8, by its name: the locale itself is
+// never loaded (platform/posix_language.cpp).
+int posix_locale_is_utf8(void);
 
 // A letter in lower case (ASCII only: the locale is never loaded).
 static inline int ascii_lower(int c)
@@ -86,15 +86,5 @@ static inline int ascii_lower(int c)
     do                                                                                                                 \
         (result) = (call);                                                                                             \
     while ((result) < 0 && errno == EINTR)
-
-// Grows the heap block *items to hold at least need items of item_size
-// bytes, doubling its capacity from first items, to at most limit items.
-// Returns 1 when it holds them, 0 when they would pass limit or memory ran
-// out (the block and *capacity then as they were).
-int posix_grow(void **items, size_t *capacity, size_t need, size_t item_size, size_t first, size_t limit);
-
-// As posix_grow without a limit, but running out of memory ends the run:
-// a listing is never cut silently.
-void *posix_reserve(void *items, size_t *capacity, size_t need, size_t item_size, size_t first);
 
 #endif

@@ -1,9 +1,11 @@
 // The POSIX layer's standard output and standard error: the buffered
 // writer and the unbuffered one, the rules by which a terminal, a file or a
 // pipe gets a text from outside, the glyphs the locale allows, and the end
-// of the run that flushes them. Nothing here reads the file system.
+// of the run that flushes them. Nothing here reads the file system or the
+// environment: whether the locale is UTF-8 comes of posix_language.cpp.
 // POSIX calls only; no Windows names here.
 #include "platform/platform.h"
+#include "platform/layer.h"
 #include "platform/posix_internal.h"
 #include "platform/readahead.h"
 #include "platform/posix_syscall.h"
@@ -90,8 +92,6 @@ void plat_write(const char *text, size_t n)
 // for one (and which leaves no C1 character in UTF-8 either).
 enum outside_rule { outside_as_stored, outside_controls, outside_controls_utf8, outside_controls_8bit };
 
-static int locale_is_utf8(void);
-
 // The rule for a stream: files and pipes get standard output as it is
 // stored; a terminal gets it filtered. Standard error is filtered always,
 // so that a diagnostic stays one line.
@@ -99,42 +99,10 @@ static outside_rule outside_rule_for(int terminal, int error_stream)
 {
     static int utf8 = -1; // the locale does not change during a run
     if (terminal && utf8 < 0)
-        utf8 = locale_is_utf8();
+        utf8 = posix_locale_is_utf8();
     if (terminal)
         return utf8 ? outside_controls_utf8 : outside_controls_8bit;
     return error_stream ? outside_controls : outside_as_stored;
-}
-
-// The well-formed UTF-8 sequences by their first byte (Unicode's table of
-// them): its range, the sequence's length and the range of its second
-// byte; every later byte is 0x80 to 0xBF.
-struct utf8_form {
-    unsigned char first_lo, first_hi, len, second_lo, second_hi;
-};
-static const utf8_form utf8_forms[] = {
-    {0xC2, 0xDF, 2, 0x80, 0xBF}, {0xE0, 0xE0, 3, 0xA0, 0xBF}, {0xE1, 0xEC, 3, 0x80, 0xBF},
-    {0xED, 0xED, 3, 0x80, 0x9F}, {0xEE, 0xEF, 3, 0x80, 0xBF}, {0xF0, 0xF0, 4, 0x90, 0xBF},
-    {0xF1, 0xF3, 4, 0x80, 0xBF}, {0xF4, 0xF4, 4, 0x80, 0x8F},
-};
-
-// The length of the valid UTF-8 sequence at text[0..n), 0 when none starts
-// there (a stray continuation byte, an overlong form, a surrogate, a value
-// past U+10FFFF, a sequence cut short).
-static size_t utf8_sequence(const unsigned char *text, size_t n)
-{
-    if (text[0] < 0x80)
-        return 1;
-    for (const utf8_form &f : utf8_forms) {
-        if (text[0] < f.first_lo || text[0] > f.first_hi)
-            continue;
-        if (n < f.len || text[1] < f.second_lo || text[1] > f.second_hi)
-            return 0;
-        for (size_t k = 2; k < f.len; ++k)
-            if ((text[k] & 0xC0) != 0x80)
-                return 0;
-        return f.len;
-    }
-    return 0;
 }
 
 // Whether the rule shows the text at bytes[0..n) as it is; *len gets the
@@ -153,8 +121,9 @@ static int outside_shown(const unsigned char *bytes, size_t n, outside_rule rule
         return c > 0x9F;
     if (rule != outside_controls_utf8)
         return 1;
-    size_t k = utf8_sequence(bytes, n);
-    if (k == 0)
+    int whole;
+    size_t k = layer_utf8_prefix(bytes, n, 0, &whole);
+    if (!whole)
         return 0; // each byte that is no part of a character is one '?'
     *len = k;
     return !(k == 2 && c == 0xC2 && bytes[1] <= 0x9F);
@@ -246,34 +215,6 @@ void posix_output_start(int closed)
 
 // --- glyphs ------------------------------------------------------------------------
 
-// Whether the locale named by LC_ALL, LC_CTYPE or LANG (the first that is set
-// and not empty) uses UTF-8. The locale itself is never loaded.
-static int locale_is_utf8(void)
-{
-    static const char *const names[] = {"LC_ALL", "LC_CTYPE", "LANG"};
-    for (const char *name : names) {
-        const char *v = getenv(name);
-        if (!v || !*v)
-            continue;
-        for (const char *p = v; *p; ++p) {
-            const char *q = p;
-            const char *want = "utf";
-            while (*want && ascii_lower(*q) == *want) {
-                ++q;
-                ++want;
-            }
-            if (*want)
-                continue;
-            if (*q == '-')
-                ++q;
-            if (*q == '8')
-                return 1;
-        }
-        return 0;
-    }
-    return 0;
-}
-
 const char *plat_extended_glyph(int index)
 {
     // Vertical, branch, last: the box-drawing characters in UTF-8 (U+2502,
@@ -283,7 +224,7 @@ const char *plat_extended_glyph(int index)
                                        "\xE2\x94\x94\xE2\x94\x80\xE2\x94\x80"};
     static int utf8_chosen = -1;
     if (utf8_chosen < 0)
-        utf8_chosen = locale_is_utf8();
+        utf8_chosen = posix_locale_is_utf8();
     if (index < 0 || index > 2)
         index = 0;
     return utf8_chosen ? utf8[index] : nullptr;

@@ -2,6 +2,7 @@
 // directory read whole through its parent's descriptor, descriptors,
 // threads and the lock. POSIX calls only; no Windows names here.
 #include "platform/readahead.h"
+#include "platform/layer.h"
 #include "platform/posix_internal.h"
 #include "platform/posix_seam.h"
 #include "platform/posix_syscall.h"
@@ -55,7 +56,7 @@ int ra_os_read(ra_handle parent, const char *name, size_t, size_t limit, size_t 
     for (;;) {
         // Room for the largest record, or getdents64 reads no further.
         void *grown = buf;
-        if (!posix_grow(&grown, &capacity, len + 1024, 1, ra_first_read, limit))
+        if (!layer_grow(&grown, &capacity, len + 1024, 1, ra_first_read, limit))
             break;
         buf = static_cast<char *>(grown);
         long n;
@@ -114,7 +115,7 @@ int ra_os_next_subdir(const char *records, size_t len, size_t *pos, const char *
 {
     while (const char *rec = record_next(records, len, pos)) {
         const char *entry = rec + record_name;
-        if (rec[record_type] == DT_DIR && !record_is_dots(entry)) {
+        if (rec[record_type] == DT_DIR && !layer_is_dots(entry)) {
             *name = entry;
             *n = strlen(entry);
             return 1;

@@ -2,6 +2,7 @@
 // directory read whole with getdents64 (readdir elsewhere).
 // POSIX calls only; no Windows names here.
 #include "platform/platform.h"
+#include "platform/layer.h"
 #include "platform/posix_internal.h"
 #include "platform/posix_syscall.h"
 #include "platform/readahead.h"
@@ -145,7 +146,7 @@ int plat_search_unreadable(void)
 
 static void search_dir_reserve(size_t n)
 {
-    search_dir = static_cast<char *>(posix_reserve(search_dir, &search_dir_capacity, n, 1, 64));
+    search_dir = static_cast<char *>(layer_reserve(search_dir, &search_dir_capacity, n, 1, 64));
 }
 
 // The open levels, level i the directory at position i; the first
@@ -201,7 +202,7 @@ struct dir_identity {
 
 static void level_push(size_t len, int fd, ino_t dot_ino, const dir_identity *id)
 {
-    levels = static_cast<open_level *>(posix_reserve(levels, &level_capacity, level_count + 1, sizeof *levels, 64));
+    levels = static_cast<open_level *>(layer_reserve(levels, &level_capacity, level_count + 1, sizeof *levels, 64));
     open_level *l = &levels[level_count++];
     l->len = len;
     l->fd = fd;
@@ -371,7 +372,7 @@ static int dir_open(void)
 static void entries_reserve(size_t more)
 {
     listing.entries = static_cast<char *>(
-        posix_reserve(listing.entries, &listing.capacity, listing.len + more, 1, 64 * 1024));
+        layer_reserve(listing.entries, &listing.capacity, listing.len + more, 1, 64 * 1024));
 }
 
 // Whether the records in entries[0..len) name only "." and "..".
@@ -379,7 +380,7 @@ static int entries_only_dots(size_t len)
 {
     size_t pos = 0;
     while (const char *rec = record_next(listing.entries, len, &pos))
-        if (!record_is_dots(rec + record_name))
+        if (!layer_is_dots(rec + record_name))
             return 0;
     return 1;
 }
@@ -646,7 +647,7 @@ int plat_search_next(plat_search *, unsigned *attrs, const char **name)
         // counts as a directory; "." and ".." are directories whatever a
         // stat says. The answer is kept for a second pass.
         if (*type == DT_LNK || *type == DT_UNKNOWN) {
-            int dir = record_is_dots(entry_name) || (listing.handle >= 0 && entry_is_directory(entry_name));
+            int dir = layer_is_dots(entry_name) || (listing.handle >= 0 && entry_is_directory(entry_name));
             *type = dir ? DT_DIR : DT_REG;
         }
         unsigned a = *type == DT_DIR ? PLAT_ATTR_DIRECTORY : PLAT_ATTR_ARCHIVE;
@@ -664,7 +665,7 @@ void plat_search_enter(const char *name)
 {
     levels_left();
     size_t n = strlen(name);
-    positions = static_cast<size_t *>(posix_reserve(positions, &position_capacity, position_count + 1, sizeof *positions, 64));
+    positions = static_cast<size_t *>(layer_reserve(positions, &position_capacity, position_count + 1, sizeof *positions, 64));
     positions[position_count++] = search_dir_len;
     search_dir_reserve(search_dir_len + n + 2);
     memcpy(search_dir + search_dir_len, name, n);

@@ -7,6 +7,7 @@
 // search (win32_search.cpp) stay out of it; no POSIX names here.
 #include "platform/platform.h"
 #include "platform/catalog_file.h"
+#include "platform/layer.h"
 #include "platform/win32_internal.h"
 #include "platform/win32_syscall.h"
 
@@ -26,17 +27,6 @@ static_assert(sizeof(wchar_t) == sizeof(WCHAR), "wide texts are UTF-16");
 // no wildcards there either.
 extern "C" {
 int _dowildcard = 0;
-}
-
-void *mem_grow(void *p, size_t count, size_t size)
-{
-    if (size != 0 && count > SIZE_MAX / size)
-        plat_exit(PLAT_EXIT_MEMORY);
-    size_t bytes = count * size;
-    void *q = realloc(p, bytes > 0 ? bytes : 1);
-    if (!q)
-        plat_exit(PLAT_EXIT_MEMORY);
-    return q;
 }
 
 // --- start-up ------------------------------------------------------------------
@@ -66,7 +56,7 @@ void plat_init(int *argc, char ***argv)
     startup_environment = wide_env;
     if (count < 0 || !wide_argv)
         return; // the runtime's ANSI arguments stay
-    char **args = static_cast<char **>(mem_grow(nullptr, static_cast<size_t>(count) + 1, sizeof *args));
+    char **args = static_cast<char **>(layer_alloc(static_cast<size_t>(count) + 1, sizeof *args));
     for (int i = 0; i < count; ++i)
         args[i] = text_of_wide(wide_argv[i], wcslen(wide_argv[i]));
     args[count] = nullptr;
@@ -103,9 +93,9 @@ const char *plat_getenv(const char *name)
         found = _wgetenv(wide_name.data);
     }
     free(wide_name.data);
-    env_value *e = static_cast<env_value *>(mem_grow(nullptr, 1, sizeof *e));
+    env_value *e = static_cast<env_value *>(layer_alloc(1, sizeof *e));
     size_t name_len = strlen(name);
-    e->name = static_cast<char *>(mem_grow(nullptr, name_len + 1, 1));
+    e->name = static_cast<char *>(layer_alloc(name_len + 1, 1));
     memcpy(e->name, name, name_len + 1);
     e->value = found ? text_of_wide(found, wcslen(found)) : nullptr;
     e->next = env_values;
@@ -248,7 +238,7 @@ int plat_current_dir(char *buf, size_t size)
     // terminator included; it may change between two calls.
     DWORD need = win32_sys.current_directory(0, nullptr);
     for (int tries = 0; need > 0 && tries < 4; ++tries) {
-        wchar_t *dir = static_cast<wchar_t *>(mem_grow(nullptr, need, sizeof *dir));
+        wchar_t *dir = static_cast<wchar_t *>(layer_alloc(need, sizeof *dir));
         DWORD n = win32_sys.current_directory(need, dir);
         if (n > 0 && n < need) {
             int ok = text_into(dir, n, buf, size);

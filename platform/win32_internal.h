@@ -33,10 +33,6 @@ char *text_of_wide(const wchar_t *w, size_t n);
 // its terminator do not fit.
 int text_into(const wchar_t *w, size_t n, char *buf, size_t size);
 
-// Grows a heap block (p may be null). Running out of memory ends the run
-// with its own status.
-void *mem_grow(void *p, size_t count, size_t size);
-
 // A wide text of the layer's own, grown as needed, kept terminated.
 struct wide_text {
     wchar_t *data;

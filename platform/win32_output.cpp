@@ -3,6 +3,7 @@
 // rules of each, the glyphs they are given, and the end of the run that
 // flushes them. Nothing here reads the file system or the environment.
 #include "platform/platform.h"
+#include "platform/layer.h"
 #include "platform/readahead.h"
 #include "platform/win32_internal.h"
 #include "platform/win32_syscall.h"
@@ -344,39 +345,22 @@ static void bytes_put_text(out_stream *s, const char *text, size_t n)
     }
 }
 
-// The well-formed UTF-8 sequences beyond ASCII: a lead byte in [lead_low,
-// lead_high], then `more` bytes, the first in [low, high], the rest in
-// [0x80, 0xBF]; nothing overlong, no surrogate, nothing past U+10FFFF.
-static const struct {
-    unsigned char lead_low, lead_high, more, low, high;
-} utf8_forms[] = {
-    {0xC2, 0xDF, 1, 0x80, 0xBF}, {0xE0, 0xE0, 2, 0xA0, 0xBF}, {0xE1, 0xEC, 2, 0x80, 0xBF},
-    {0xED, 0xED, 2, 0x80, 0x9F}, {0xEE, 0xEF, 2, 0x80, 0xBF}, {0xF0, 0xF0, 3, 0x90, 0xBF},
-    {0xF1, 0xF3, 3, 0x80, 0xBF}, {0xF4, 0xF4, 3, 0x80, 0x8F},
-};
-
-// Whether n bytes are UTF-8 that holds a character beyond ASCII.
+// Whether n bytes are UTF-8 that holds a character beyond ASCII: nothing
+// overlong, no surrogate, nothing past U+10FFFF.
 static int utf8_beyond_ascii(const char *text, size_t n)
 {
+    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(text);
     int beyond = 0;
     for (size_t i = 0; i < n;) {
-        unsigned char b = static_cast<unsigned char>(text[i]);
-        if (b < 0x80) {
+        if (bytes[i] < 0x80) {
             ++i;
             continue;
         }
         beyond = 1;
-        size_t f = 0, forms = sizeof utf8_forms / sizeof utf8_forms[0];
-        while (f < forms && (b < utf8_forms[f].lead_low || b > utf8_forms[f].lead_high))
-            ++f;
-        if (f == forms || n - i <= utf8_forms[f].more)
+        int whole;
+        i += layer_utf8_prefix(bytes + i, n - i, 0, &whole);
+        if (!whole)
             return 0;
-        for (size_t k = 1; k <= utf8_forms[f].more; ++k) {
-            unsigned char t = static_cast<unsigned char>(text[i + k]);
-            if (t < (k == 1 ? utf8_forms[f].low : 0x80) || t > (k == 1 ? utf8_forms[f].high : 0xBF))
-                return 0;
-        }
-        i += utf8_forms[f].more + 1;
     }
     return beyond;
 }

@@ -3,6 +3,7 @@
 // (platform/win32_search.cpp), handles that are those paths on the heap,
 // threads and the lock. Win32 calls only; no POSIX names here.
 #include "platform/readahead.h"
+#include "platform/layer.h"
 #include "platform/win32_internal.h"
 
 #include <windows.h>
@@ -84,17 +85,12 @@ void ra_os_release(ra_handle handle)
 void ra_os_hand_over(ra_handle) {}
 void ra_os_close(ra_handle handle) { ra_os_release(handle); }
 
-static int name_is_dots(const char *name)
-{
-    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}
-
 int ra_os_next_subdir(const char *records, size_t len, size_t *pos, const char **name, size_t *n)
 {
     unsigned attrs;
     const char *entry;
     while (win32_record_next(records, len, pos, &attrs, &entry))
-        if ((attrs & FILE_ATTRIBUTE_DIRECTORY) && !(attrs & FILE_ATTRIBUTE_REPARSE_POINT) && !name_is_dots(entry)) {
+        if ((attrs & FILE_ATTRIBUTE_DIRECTORY) && !(attrs & FILE_ATTRIBUTE_REPARSE_POINT) && !layer_is_dots(entry)) {
             *name = entry;
             *n = strlen(entry);
             return 1;

@@ -4,6 +4,7 @@
 // readers (platform/win32_readahead.cpp) share. Win32 calls only; no POSIX
 // names here, nothing of the output.
 #include "platform/platform.h"
+#include "platform/layer.h"
 #include "platform/readahead.h"
 #include "platform/win32_internal.h"
 #include "platform/win32_syscall.h"
@@ -35,20 +36,10 @@ static int record_add(ra_listing *l, size_t limit, DWORD attrs, const wchar_t *n
 {
     size_t n = wcslen(name);
     size_t room = 4 + 3 * n + 1; // at most 3 bytes a unit
-    if (l->capacity - l->len < room) {
-        size_t capacity = l->capacity ? l->capacity : 1024;
-        while (capacity - l->len < room && capacity <= SIZE_MAX / 2)
-            capacity *= 2;
-        if (capacity > limit)
-            capacity = limit;
-        if (capacity < l->len || capacity - l->len < room)
-            return 0;
-        char *bigger = static_cast<char *>(realloc(l->entries, capacity));
-        if (!bigger)
-            return 0;
-        l->entries = bigger;
-        l->capacity = capacity;
-    }
+    void *entries = l->entries;
+    if (!layer_grow(&entries, &l->capacity, l->len + room, 1, 1024, limit))
+        return 0;
+    l->entries = static_cast<char *>(entries);
     uint32_t a = attrs;
     memcpy(l->entries + l->len, &a, 4);
     char *text = l->entries + l->len + 4;
@@ -131,10 +122,7 @@ static unsigned long level_next_id = 1;
 
 static void level_push(size_t len)
 {
-    if (level_count == level_capacity) {
-        level_capacity = level_capacity ? level_capacity * 2 : 64;
-        levels = static_cast<search_level *>(mem_grow(levels, level_capacity, sizeof *levels));
-    }
+    levels = static_cast<search_level *>(layer_reserve(levels, &level_capacity, level_count + 1, sizeof *levels, 64));
     search_level *l = &levels[level_count++];
     memset(l, 0, sizeof *l);
     l->len = len;

@@ -3,6 +3,7 @@
 // growable wide texts, and the lengths of a WTF-8 path and character.
 // Pure computation: no system call, no Windows header here.
 #include "platform/platform.h"
+#include "platform/layer.h"
 #include "platform/win32_internal.h"
 
 #include <string.h>
@@ -49,46 +50,21 @@ size_t win32_utf16_from_wtf8(const char *s, size_t n, wchar_t *out, size_t cap)
 {
     size_t units = 0;
     for (size_t i = 0; i < n;) {
-        unsigned char b = static_cast<unsigned char>(s[i]);
-        unsigned long c = b;
-        size_t need = 0;                   // continuation bytes the lead byte asks for
-        unsigned char low = 0x80, high = 0xBF; // the range of the first of them
-        int bad = 0;
-        if (b < 0x80) {
-        } else if (b >= 0xC2 && b <= 0xDF) {
-            c = b & 0x1F;
-            need = 1;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            c = b & 0x0F;
-            need = 2;
-            if (b == 0xE0)
-                low = 0xA0; // no overlong forms; 0xED takes surrogates, as WTF-8 does
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            c = b & 0x07;
-            need = 3;
-            if (b == 0xF0)
-                low = 0x90;
-            if (b == 0xF4)
-                high = 0x8F;
-        } else {
-            bad = 1; // a continuation byte, or one that begins nothing
-        }
+        const unsigned char *b = reinterpret_cast<const unsigned char *>(s + i);
+        unsigned long c = b[0];
         size_t used = 1;
-        while (!bad && used <= need) {
-            if (i + used >= n) {
-                bad = 1; // cut short
-                break;
+        if (c >= 0x80) {
+            // No overlong forms; 0xED takes surrogates, as WTF-8 does.
+            int whole;
+            used = layer_utf8_prefix(b, n - i, 1, &whole);
+            if (whole) {
+                c &= 0x7Fu >> used; // the lead byte's bits of the value
+                for (size_t k = 1; k < used; ++k)
+                    c = c << 6 | (b[k] & 0x3F);
+            } else {
+                c = 0xFFFD; // the lead byte and the continuation bytes that were right
             }
-            unsigned char t = static_cast<unsigned char>(s[i + used]);
-            if (t < (used == 1 ? low : 0x80) || t > (used == 1 ? high : 0xBF)) {
-                bad = 1;
-                break;
-            }
-            c = c << 6 | (t & 0x3F);
-            ++used;
         }
-        if (bad)
-            c = 0xFFFD; // the lead byte and the continuation bytes that were right
         size_t k = c >= 0x10000 ? 2 : 1;
         if (out && units + k <= cap) {
             if (k == 1) {
@@ -106,10 +82,7 @@ size_t win32_utf16_from_wtf8(const char *s, size_t n, wchar_t *out, size_t cap)
 
 void wide_reserve(wide_text *w, size_t units)
 {
-    if (w->cap < units) {
-        w->data = static_cast<wchar_t *>(mem_grow(w->data, units, sizeof *w->data));
-        w->cap = units;
-    }
+    w->data = static_cast<wchar_t *>(layer_reserve(w->data, &w->cap, units, sizeof *w->data, units));
 }
 
 void wide_append(wide_text *w, const char *s, size_t n)
@@ -137,7 +110,7 @@ wchar_t *wide_set(wide_text *w, const char *s, size_t n)
 char *text_of_wide(const wchar_t *w, size_t n)
 {
     size_t len = win32_wtf8_from_utf16(w, n, nullptr, 0);
-    char *t = static_cast<char *>(mem_grow(nullptr, len + 1, 1));
+    char *t = static_cast<char *>(layer_alloc(len + 1, 1));
     win32_wtf8_from_utf16(w, n, t, len);
     t[len] = '\0';
     return t;
@@ -166,8 +139,8 @@ size_t plat_char_length(const char *text, size_t n)
 {
     if (n == 0)
         return 0;
-    unsigned char b = static_cast<unsigned char>(text[0]);
-    size_t need = b >= 0xC2 && b <= 0xDF ? 1 : b >= 0xE0 && b <= 0xEF ? 2 : b >= 0xF0 && b <= 0xF4 ? 3 : 0;
+    const layer_utf8_form *lead = layer_utf8_lead(static_cast<unsigned char>(text[0]));
+    size_t need = lead ? lead->more : 0;
     size_t k = 1;
     while (k <= need && k < n && (static_cast<unsigned char>(text[k]) & 0xC0) == 0x80)
         ++k;

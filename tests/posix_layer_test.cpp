@@ -1,10 +1,11 @@
 // The POSIX layer called directly, in this process: the mapping of drive
 // paths, what the directory search tells of a directory it could not read,
-// and which entries of a directory's records the read-ahead offers its
-// readers. The drive table and the current directory are read once per
+// which entries of a directory's records the read-ahead offers its
+// readers, and the growth and UTF-8 rules both layers share. The drive table and the current directory are read once per
 // process, so one fixture serves every test here: drive T: is its folder,
 // and the working directory its folder "cwd/sub" when the table is read.
 #include "platform/platform.h"
+#include "platform/layer.h"
 #include "platform/posix_syscall.h"
 #include "platform/posix_internal.h"
 #include "platform/readahead.h"
@@ -433,3 +434,76 @@ TEST(posix_layer, readers_are_offered_subdirectories_only)
     }
 }
 #endif
+
+// The growth both layers use: doubling from the first capacity, held to
+// the limit, and a block that cannot grow left as it was.
+TEST(posix_layer, growth_doubles_to_the_limit)
+{
+    struct row {
+        size_t capacity, need, first, limit;
+        int grown;
+        size_t after;
+    } rows[] = {
+        {0, 1, 64, SIZE_MAX, 1, 64},   // the first capacity
+        {0, 100, 0, SIZE_MAX, 1, 100}, // no first: the need itself
+        {64, 65, 64, SIZE_MAX, 1, 128}, {64, 300, 64, SIZE_MAX, 1, 512},
+        {64, 64, 64, SIZE_MAX, 1, 64},  // room already
+        {4096, 4097, 4096, 6000, 1, 6000}, // doubling would pass the limit: the limit
+        {4096, 6001, 4096, 6000, 0, 4096}, // the need passes it
+        {0, 10, 16, 8, 0, 0},              // the first capacity passes it
+        {0, 7, 16, 8, 1, 8},
+        {0, SIZE_MAX / 2, 1, SIZE_MAX, 0, 0}, // more bytes than memory holds
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(::testing::Message() << r.capacity << " need " << r.need << " limit " << r.limit);
+        size_t capacity = r.capacity;
+        void *block = capacity ? malloc(capacity * 4) : nullptr;
+        void *before = block;
+        int grown = layer_grow(&block, &capacity, r.need, 4, r.first, r.limit);
+        EXPECT_EQ(grown, r.grown);
+        EXPECT_EQ(capacity, r.after);
+        if (!grown) {
+            EXPECT_EQ(block, before);
+        } else if (capacity) {
+            memset(block, 0, capacity * 4); // the whole capacity is the block's
+        }
+        free(block);
+    }
+}
+
+// The UTF-8 sequence rule both layers share: how much of a sequence is
+// well-formed, strict or as WTF-8 holds an unpaired surrogate.
+TEST(posix_layer, utf8_sequences_are_measured_by_their_lead)
+{
+    struct row {
+        const char *text;
+        int wtf8;
+        size_t prefix;
+        int whole;
+    } rows[] = {
+        {"a", 0, 1, 1},
+        {"\xC3\xA9", 0, 2, 1},
+        {"\xE2\x94\x82", 0, 3, 1},
+        {"\xF0\x9F\x98\x80", 0, 4, 1},
+        {"\xF4\x8F\xBF\xBF", 0, 4, 1}, // U+10FFFF
+        {"\xF4\x90\x80\x80", 0, 1, 0}, // past it
+        {"\xC0\x80", 0, 1, 0},           // overlong
+        {"\xE0\x80\x80", 0, 1, 0},
+        {"\xF0\x8F\xBF\xBF", 0, 1, 0},
+        {"\x80", 0, 1, 0},                // a continuation byte alone
+        {"\xFF", 0, 1, 0},
+        {"\xE2\x94", 0, 2, 0},           // cut short
+        {"\xE2\x94" "a", 0, 2, 0},
+        {"\xED\xA0\x80", 0, 1, 0},      // a surrogate: no character
+        {"\xED\xA0\x80", 1, 3, 1},      // but WTF-8 holds one
+        {"\xED\x9F\xBF", 0, 3, 1},
+        {"\xF0\x9F\x98" "a", 1, 3, 0},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.text);
+        const unsigned char *bytes = reinterpret_cast<const unsigned char *>(r.text);
+        int whole = -1;
+        EXPECT_EQ(layer_utf8_prefix(bytes, strlen(r.text), r.wtf8, &whole), r.prefix);
+        EXPECT_EQ(whole, r.whole);
+    }
+}
