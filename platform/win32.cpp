@@ -7,7 +7,9 @@
 // search (win32_search.cpp) stay out of it; no POSIX names here.
 #include "platform/platform.h"
 #include "platform/catalog_file.h"
-#include "platform/win32_internal.h"
+#include "platform/win32_heap.h"
+#include "platform/win32_output.h"
+#include "platform/win32_text.h"
 #include "platform/win32_syscall.h"
 
 #include <windows.h>

@@ -4,7 +4,8 @@
 // flushes them. Nothing here reads the file system or the environment.
 #include "platform/platform.h"
 #include "platform/readahead.h"
-#include "platform/win32_internal.h"
+#include "platform/win32_output.h"
+#include "platform/win32_text.h"
 #include "platform/win32_syscall.h"
 
 #include <windows.h>

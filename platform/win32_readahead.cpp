@@ -3,7 +3,8 @@
 // (platform/win32_search.cpp), handles that are those paths on the heap,
 // threads and the lock. Win32 calls only; no POSIX names here.
 #include "platform/readahead.h"
-#include "platform/win32_internal.h"
+#include "platform/win32_dir_read.h"
+#include "platform/win32_text.h"
 #include "platform/win32_syscall.h"
 
 #include <windows.h>

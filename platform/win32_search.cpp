@@ -5,7 +5,9 @@
 // names here, nothing of the output.
 #include "platform/platform.h"
 #include "platform/readahead.h"
-#include "platform/win32_internal.h"
+#include "platform/win32_dir_read.h"
+#include "platform/win32_heap.h"
+#include "platform/win32_text.h"
 #include "platform/win32_syscall.h"
 
 #include <windows.h>

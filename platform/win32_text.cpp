@@ -3,7 +3,8 @@
 // growable wide texts, and the lengths of a WTF-8 path and character.
 // Pure computation: no system call, no Windows header here.
 #include "platform/platform.h"
-#include "platform/win32_internal.h"
+#include "platform/win32_heap.h"
+#include "platform/win32_text.h"
 
 #include <string.h>
 
