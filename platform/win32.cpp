@@ -8,7 +8,8 @@
 #include "platform/platform.h"
 #include "platform/catalog_file.h"
 #include "platform/layer.h"
-#include "platform/win32_internal.h"
+#include "platform/win32_output.h"
+#include "platform/win32_text.h"
 #include "platform/win32_syscall.h"
 
 #include <windows.h>
@@ -206,7 +207,7 @@ int plat_catalog_dir(char *buf, size_t size)
     DWORD n;
     for (size_t cap = MAX_PATH;; cap *= 2) {
         wide_reserve(&exe, cap);
-        n = GetModuleFileNameW(nullptr, exe.data, static_cast<DWORD>(cap));
+        n = win32_sys.module_file_name(nullptr, exe.data, static_cast<DWORD>(cap));
         if (n == 0 || cap >= 32768) {
             free(exe.data);
             return 0;
@@ -222,7 +223,7 @@ int plat_catalog_dir(char *buf, size_t size)
     if (folder > 0) {
         exe.len = folder;
         wide_append_wide(&exe, L"nls", 3);
-        DWORD attrs = GetFileAttributesW(exe.data);
+        DWORD attrs = win32_sys.file_attributes(exe.data);
         ok = attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) &&
              text_into(exe.data, exe.len, buf, size);
     }
@@ -287,23 +288,28 @@ plat_file *plat_file_open(const char *path)
     wide_text wide_path = {};
     wide_set(&wide_path, path, strlen(path));
     // Shared as the runtime's fopen shares a file it reads.
-    HANDLE h = win32_sys.catalog_open(wide_path.data, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = win32_sys.open_file(wide_path.data, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     // A file that is there but does not open (no access, held by another
     // program) is refused; a missing one or a folder is no catalog.
-    DWORD attrs = h != INVALID_HANDLE_VALUE ? 0 : GetFileAttributesW(wide_path.data);
+    DWORD attrs = h != INVALID_HANDLE_VALUE ? 0 : win32_sys.file_attributes(wide_path.data);
     file_refused = h == INVALID_HANDLE_VALUE && attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY);
     free(wide_path.data);
     if (h == INVALID_HANDLE_VALUE)
         return nullptr;
     // Only a disk file is a catalog: a pipe or a device could block the run.
+    // A file whose kind cannot be asked is refused, as one that does not
+    // open: it is there.
     plat_file *file = nullptr;
-    int disk = GetFileType(h) == FILE_TYPE_DISK;
+    SetLastError(NO_ERROR);
+    DWORD type = win32_sys.file_type(h);
+    int disk = type == FILE_TYPE_DISK;
+    int unknown = type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR;
     if (disk)
         file = catalog_file_new(reinterpret_cast<intptr_t>(h), 4096);
     if (!file) {
-        file_refused = disk; // a disk file, but no memory for it
-        CloseHandle(h);
+        file_refused = disk || unknown; // a disk file but no memory for it, or a kind not known
+        win32_sys.close_handle(h);
         return nullptr;
     }
     return file;
@@ -319,7 +325,7 @@ long catalog_file_os_read(intptr_t handle, unsigned char *buf, size_t cap)
 
 void catalog_file_os_close(intptr_t handle)
 {
-    CloseHandle(reinterpret_cast<HANDLE>(handle));
+    win32_sys.close_handle(reinterpret_cast<HANDLE>(handle));
 }
 
 // --- drive table -------------------------------------------------------------------

@@ -5,7 +5,8 @@
 #include "platform/platform.h"
 #include "platform/layer.h"
 #include "platform/readahead.h"
-#include "platform/win32_internal.h"
+#include "platform/win32_output.h"
+#include "platform/win32_text.h"
 #include "platform/win32_syscall.h"
 
 #include <windows.h>

@@ -4,7 +4,9 @@
 // threads and the lock. Win32 calls only; no POSIX names here.
 #include "platform/readahead.h"
 #include "platform/layer.h"
-#include "platform/win32_internal.h"
+#include "platform/win32_dir_read.h"
+#include "platform/win32_syscall.h"
+#include "platform/win32_text.h"
 
 #include <windows.h>
 
@@ -166,7 +168,7 @@ int ra_os_thread_start(void (*main)(void))
         _beginthreadex(nullptr, 256 * 1024, reader_start, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (thread == 0)
         return 0;
-    CloseHandle(reinterpret_cast<HANDLE>(thread));
+    win32_sys.close_handle(reinterpret_cast<HANDLE>(thread));
     return 1;
 }
 

@@ -6,7 +6,8 @@
 #include "platform/platform.h"
 #include "platform/layer.h"
 #include "platform/readahead.h"
-#include "platform/win32_internal.h"
+#include "platform/win32_dir_read.h"
+#include "platform/win32_text.h"
 #include "platform/win32_syscall.h"
 
 #include <windows.h>
@@ -148,10 +149,10 @@ static void search_path_start(const char *dir, size_t dir_len)
     wide_set(&plain, dir, dir_len);
     search_path.len = 0;
     search_path_long = 0;
-    DWORD need = GetFullPathNameW(plain.data, 0, nullptr, nullptr);
+    DWORD need = win32_sys.full_path(plain.data, 0, nullptr, nullptr);
     wide_text full = {};
     wide_reserve(&full, need + 1);
-    DWORD got = need ? GetFullPathNameW(plain.data, need + 1, full.data, nullptr) : 0;
+    DWORD got = need ? win32_sys.full_path(plain.data, need + 1, full.data, nullptr) : 0;
     if (got > 0 && got <= need) {
         const wchar_t *f = full.data;
         if (wcsncmp(f, L"\\\\?\\", 4) == 0 || wcsncmp(f, L"\\\\.\\", 4) == 0) {
@@ -185,16 +186,19 @@ static const wchar_t *position_prefix(size_t len, int folder)
     return path_scratch.data;
 }
 
-// The identity of the folder path, through links; 0 when it cannot be read.
+// The identity of the folder path, through links; 0 when it cannot be read
+// (GetLastError tells why).
 static int directory_identity(const wchar_t *path, DWORD *serial, DWORD *high, DWORD *low)
 {
-    HANDLE h = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE h = win32_sys.open_file(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return 0;
     BY_HANDLE_FILE_INFORMATION info;
-    int ok = GetFileInformationByHandle(h, &info) != 0;
-    CloseHandle(h);
+    int ok = win32_sys.file_information(h, &info) != 0;
+    DWORD error = GetLastError();
+    win32_sys.close_handle(h);
+    SetLastError(error);
     if (ok) {
         *serial = info.dwVolumeSerialNumber;
         *high = info.nFileIndexHigh;
@@ -210,29 +214,45 @@ static int directory_identity(const wchar_t *path, DWORD *serial, DWORD *high, D
 static DWORD position_attributes(const char *pattern, size_t dir_len)
 {
     if (level_count > 1)
-        return GetFileAttributesW(position_prefix(levels[level_count - 1].len - 1, 0));
+        return win32_sys.file_attributes(position_prefix(levels[level_count - 1].len - 1, 0));
     size_t n = dir_len;
     if (n >= 2 && pattern[n - 1] == '\\' && pattern[n - 2] != ':')
         --n;
-    return GetFileAttributesW(wide_set(&path_scratch, pattern, n));
+    return win32_sys.file_attributes(wide_set(&path_scratch, pattern, n));
 }
 
+static void search_fault_met(unsigned long error);
+
 // Whether the directory at the position, just entered, is a link to one of
-// the levels above it. A link whose target cannot be read counts as one:
-// it is not descended.
+// the levels above it. A link whose target is not there counts as one: it
+// is not descended. Where the check itself fails (the entry's attributes,
+// the target's identity or a level's), the directory is not descended
+// either, for it may lead to a level, and the failure is a fault.
 static int link_to_level(const char *pattern, size_t dir_len)
 {
     DWORD attrs = position_attributes(pattern, dir_len);
-    if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_REPARSE_POINT))
+    if (attrs == INVALID_FILE_ATTRIBUTES) {
+        search_fault_met(GetLastError());
+        return 1;
+    }
+    if (!(attrs & FILE_ATTRIBUTE_REPARSE_POINT))
         return 0;
     DWORD serial, high, low;
-    if (!directory_identity(position_prefix(levels[level_count - 1].len, 1), &serial, &high, &low))
+    if (!directory_identity(position_prefix(levels[level_count - 1].len, 1), &serial, &high, &low)) {
+        DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
+            search_fault_met(error);
         return 1;
+    }
     for (size_t i = 0; i + 1 < level_count; ++i) {
         search_level *l = &levels[i];
         if (!l->known)
             l->known = directory_identity(position_prefix(l->len, 1), &l->serial, &l->index_high, &l->index_low);
-        if (l->known && l->serial == serial && l->index_high == high && l->index_low == low)
+        if (!l->known) {
+            search_fault_met(GetLastError());
+            return 1;
+        }
+        if (l->serial == serial && l->index_high == high && l->index_low == low)
             return 1;
     }
     return 0;
@@ -280,11 +300,36 @@ int plat_search_unreadable(void)
     return search_reason;
 }
 
+// Whether a path's attributes failed for the reason its search did: the
+// path is not there or not to be reached, which the search's error tells.
+static int path_out_of_reach(DWORD error)
+{
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_DIRECTORY:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_ACCESS_DENIED:
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_CANT_ACCESS_FILE:
+    case ERROR_CANT_RESOLVE_FILENAME:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
 // Why a search could not start: a PLAT_UNREADABLE_ code; 0 for a fault;
 // -1 for a folder that holds no entry at all (a drive's empty root), which
 // is read, not unreadable. What the path names decides between a missing
 // directory, a file (Wine says the name is invalid, Windows that the path
-// is not found) and an empty folder.
+// is not found) and an empty folder; where that cannot be read for a
+// reason other than the path's absence or its access, the failure is a
+// fault.
 static int search_start_reason(DWORD error, const char *pattern, size_t dir_len)
 {
     switch (error) {
@@ -299,6 +344,9 @@ static int search_start_reason(DWORD error, const char *pattern, size_t dir_len)
                 return PLAT_UNREADABLE_NOT_DIRECTORY;
             if (error == ERROR_FILE_NOT_FOUND)
                 return -1;
+        } else if (!path_out_of_reach(GetLastError())) {
+            search_fault_met(GetLastError());
+            return 0;
         }
         if (error == ERROR_DIRECTORY)
             return PLAT_UNREADABLE_NOT_DIRECTORY;

@@ -4,7 +4,7 @@
 // Pure computation: no system call, no Windows header here.
 #include "platform/platform.h"
 #include "platform/layer.h"
-#include "platform/win32_internal.h"
+#include "platform/win32_text.h"
 
 #include <string.h>
 

@@ -53,6 +53,9 @@ enum class run_kind {
     listing_f,   // D:\ /F
     current_dir, // no path: the current directory, D:\a
     catalog,     // D:\ /F with the German catalog
+    installed,   // D:\ /F in German, no NLSPATH: the catalogs' folder beside the program, which has none
+    links,       // F:\loop (directories only): a link to itself beside a folder, so links are checked
+    empty_root,  // E:\, a drive's empty root: a search that finds nothing, its path read for why
     missing,     // Q:\, a missing drive (no fault: what such a drive prints)
 };
 
@@ -106,14 +109,52 @@ const sweep_row sweep_rows[] = {
     {"WriteFile", 1, 0, "ERROR_BROKEN_PIPE", run_kind::listing_f, outcome::output_quiet},
     // A stream whose mode cannot be read is taken as redirected (it is).
     {"GetConsoleMode", 1, 0, "ERROR_INVALID_HANDLE", run_kind::listing_f, outcome::absorbed},
+    // The start's full path not had: the start as given stands in (caught:
+    // a failed call's empty result taken for the path, which searches
+    // nothing).
+    {"GetFullPathNameW", 1, 0, "ERROR_GEN_FAILURE", run_kind::listing, outcome::absorbed},
+    // A catalog whose kind cannot be asked is refused with a word (caught:
+    // the failure taken for "no disk file", the built-in texts silently).
+    {"GetFileType", 1, 0, "ERROR_INVALID_HANDLE", run_kind::catalog, outcome::told},
+    // A close that fails changes nothing (caught: a failure taken for a
+    // read error of the catalog, or for a fault of the walk).
+    {"CloseHandle", 1, 0, "ERROR_INVALID_HANDLE", run_kind::catalog, outcome::absorbed},
+    {"CloseHandle", 1, 0, "ERROR_INVALID_HANDLE", run_kind::links, outcome::absorbed},
+    // The missing catalog's attributes read, and the folder's: no folder
+    // or no file is no catalog (caught: a failed read taken for a file
+    // that is there, refused with a word).
+    {"GetFileAttributesW", 1, 0, "ERROR_ACCESS_DENIED", run_kind::catalog, outcome::absorbed},
+    {"GetFileAttributesW", 1, 0, "ERROR_GEN_FAILURE", run_kind::installed, outcome::absorbed},
+    // The program's own path not had: no catalogs' folder (caught: a
+    // failed call's buffer read as a path).
+    {"GetModuleFileNameW", 1, 0, "ERROR_GEN_FAILURE", run_kind::installed, outcome::absorbed},
+    // A link check that fails: the entry is not descended, for it may
+    // lead back to a level, and the run ends with status 4 (caught: the
+    // failure ignored, so the link to its own folder is descended once, or
+    // the check passed over in silence).
+    {"GetFileAttributesW", 1, 0, "ERROR_GEN_FAILURE", run_kind::links, outcome::fault},
+    {"CreateFileW", 1, 0, "ERROR_GEN_FAILURE", run_kind::links, outcome::fault},
+    {"GetFileInformationByHandle", 1, 0, "ERROR_GEN_FAILURE", run_kind::links, outcome::fault},
+    // A link whose target is not there is not descended and gets no word;
+    // a level of the walk that is not there is a fault (caught: the level
+    // passed over, its link descended in silence).
+    {"CreateFileW", 1, 1, "ERROR_FILE_NOT_FOUND", run_kind::links, outcome::absorbed},
+    {"CreateFileW", 2, 0, "ERROR_FILE_NOT_FOUND", run_kind::links, outcome::fault},
+    // An empty root whose attributes cannot be read cannot be told from a
+    // missing folder: a fault, status 4 (caught: the failed read's value,
+    // every bit set, taken for a directory's attributes; or the failure
+    // taken for the folder's absence).
+    {"GetFileAttributesW", 1, 0, "ERROR_GEN_FAILURE", run_kind::empty_root, outcome::fault},
 };
 
 class wine_faults : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        d_ = wine_use_drives({{'D', "DATA"}, {'E', nullptr}})['D'];
+        std::map<char, std::string> drives = wine_use_drives({{'D', "DATA"}, {'E', nullptr}, {'F', nullptr}});
+        d_ = drives['D'];
         make_tree(d_, {"readme.txt", "a/b/c/", "a/notes.txt", "a/b/deep.txt", "c/", "empty/", "z.txt"});
+        make_tree(drives['F'], {"loop/self->.", "loop/sub/"});
     }
     // A run of kind, with fault ("" for none); fired tells whether the
     // fault was made.
@@ -121,8 +162,11 @@ protected:
     {
         run_options o;
         o.env["DIRPLOT_READERS"] = "0";
-        o.args = {kind == run_kind::missing ? "Q:\\" : "D:\\"};
-        if (kind == run_kind::listing_f || kind == run_kind::catalog)
+        o.args = {kind == run_kind::missing      ? "Q:\\"
+                  : kind == run_kind::links      ? "F:\\loop"
+                  : kind == run_kind::empty_root ? "E:\\"
+                                                 : "D:\\"};
+        if (kind == run_kind::listing_f || kind == run_kind::catalog || kind == run_kind::installed)
             o.args.push_back("/F");
         if (kind == run_kind::current_dir) {
             o.args.clear();
@@ -132,6 +176,10 @@ protected:
             o.env["LANG"] = "de";
             o.env["NLSPATH"] = windows_path(std::string(DIRPLOT_WIN32_DIR) + "/nls/win32");
         }
+        if (kind == run_kind::installed)
+            o.env["LANG"] = "de";
+        if (kind == run_kind::links || kind == run_kind::empty_root)
+            o.env["NLSPATH"] = ""; // no catalog looked for: every position is the walk's
         const std::string log = log_dir_ / "fired";
         unlink(log.c_str());
         if (!fault.empty()) {
@@ -183,7 +231,8 @@ TEST_F(wine_faults, malformed_setting_ends_with_125)
 TEST_F(wine_faults, sweep)
 {
     std::map<run_kind, run_result> clean;
-    for (run_kind k : {run_kind::listing, run_kind::listing_f, run_kind::current_dir, run_kind::catalog}) {
+    for (run_kind k : {run_kind::listing, run_kind::listing_f, run_kind::current_dir, run_kind::catalog,
+                       run_kind::installed, run_kind::links, run_kind::empty_root}) {
         clean[k] = run(k, "");
         ASSERT_EQ(clean[k].status, 0);
         ASSERT_EQ(clean[k].errors, "");
@@ -194,7 +243,7 @@ TEST_F(wine_faults, sweep)
         unsigned fired_count = 0;
         for (unsigned n = row.first; row.last == 0 || n <= row.last; ++n) {
             std::string fault = std::string(row.call) + ":" + std::to_string(n) + ":" + row.error;
-            SCOPED_TRACE(fault + (row.run == run_kind::listing_f || row.run == run_kind::catalog ? " /F" : ""));
+            SCOPED_TRACE(fault + " in run " + std::to_string(static_cast<int>(row.run)));
             bool fired = false;
             run_result r = run(row.run, fault, &fired);
             if (!fired) {
@@ -206,7 +255,7 @@ TEST_F(wine_faults, sweep)
             printf("%s %u %s: %s\n", row.call, n, row.error, outcome_seen(r, clean[row.run], clean[run_kind::missing]).c_str());
             // A listing cut by a fault still starts as the clean one: the
             // title and the start directory.
-            if (row.run == run_kind::listing || row.run == run_kind::listing_f) {
+            if (row.run == run_kind::listing || row.run == run_kind::listing_f || row.run == run_kind::links) {
                 const std::string &c = clean[row.run].output;
                 std::string head = c.substr(0, c.find('\n', c.find('\n') + 1) + 1);
                 if (row.expected == outcome::fault || row.expected == outcome::told) {

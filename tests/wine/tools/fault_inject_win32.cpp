@@ -31,8 +31,14 @@ enum fault_call {
     call_find_close,
     call_volume_information,
     call_current_directory,
-    call_catalog_open,
+    call_full_path,
+    call_file_attributes,
+    call_open_file,
+    call_file_information,
+    call_file_type,
+    call_close_handle,
     call_catalog_read,
+    call_module_file_name,
     call_write_file,
     call_write_console,
     call_console_mode,
@@ -136,12 +142,51 @@ DWORD WINAPI fault_current_directory(DWORD size, LPWSTR buf)
     return real.current_directory(size, buf);
 }
 
-HANDLE WINAPI fault_catalog_open(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa, DWORD how,
-                                 DWORD attrs, HANDLE model)
+DWORD WINAPI fault_full_path(LPCWSTR name, DWORD size, LPWSTR buf, LPWSTR *file_part)
 {
-    if (fault_now(call_catalog_open))
+    if (fault_now(call_full_path))
+        return 0;
+    return real.full_path(name, size, buf, file_part);
+}
+
+DWORD WINAPI fault_file_attributes(LPCWSTR name)
+{
+    if (fault_now(call_file_attributes))
+        return INVALID_FILE_ATTRIBUTES;
+    return real.file_attributes(name);
+}
+
+HANDLE WINAPI fault_open_file(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa, DWORD how,
+                              DWORD attrs, HANDLE model)
+{
+    if (fault_now(call_open_file))
         return INVALID_HANDLE_VALUE;
-    return real.catalog_open(name, access, share, sa, how, attrs, model);
+    return real.open_file(name, access, share, sa, how, attrs, model);
+}
+
+BOOL WINAPI fault_file_information(HANDLE h, LPBY_HANDLE_FILE_INFORMATION info)
+{
+    if (fault_now(call_file_information))
+        return FALSE;
+    return real.file_information(h, info);
+}
+
+DWORD WINAPI fault_file_type(HANDLE h)
+{
+    if (fault_now(call_file_type))
+        return FILE_TYPE_UNKNOWN;
+    return real.file_type(h);
+}
+
+BOOL WINAPI fault_close_handle(HANDLE h)
+{
+    if (fault_now(call_close_handle)) {
+        DWORD e = GetLastError();
+        real.close_handle(h); // as FindClose: not leaked, the failure still told
+        SetLastError(e);
+        return FALSE;
+    }
+    return real.close_handle(h);
 }
 
 BOOL WINAPI fault_catalog_read(HANDLE h, LPVOID buf, DWORD size, LPDWORD got, LPOVERLAPPED ov)
@@ -152,6 +197,13 @@ BOOL WINAPI fault_catalog_read(HANDLE h, LPVOID buf, DWORD size, LPDWORD got, LP
         return FALSE;
     }
     return real.catalog_read(h, buf, size, got, ov);
+}
+
+DWORD WINAPI fault_module_file_name(HMODULE module, LPWSTR buf, DWORD size)
+{
+    if (fault_now(call_module_file_name))
+        return 0;
+    return real.module_file_name(module, buf, size);
 }
 
 BOOL WINAPI fault_write_file(HANDLE h, LPCVOID buf, DWORD size, LPDWORD wrote, LPOVERLAPPED ov)
@@ -229,8 +281,14 @@ struct fault_setup {
         seam(win32_sys.find_close, fault_find_close, call_find_close);
         seam(win32_sys.volume_information, fault_volume_information, call_volume_information);
         seam(win32_sys.current_directory, fault_current_directory, call_current_directory);
-        seam(win32_sys.catalog_open, fault_catalog_open, call_catalog_open);
+        seam(win32_sys.full_path, fault_full_path, call_full_path);
+        seam(win32_sys.file_attributes, fault_file_attributes, call_file_attributes);
+        seam(win32_sys.open_file, fault_open_file, call_open_file);
+        seam(win32_sys.file_information, fault_file_information, call_file_information);
+        seam(win32_sys.file_type, fault_file_type, call_file_type);
+        seam(win32_sys.close_handle, fault_close_handle, call_close_handle);
         seam(win32_sys.catalog_read, fault_catalog_read, call_catalog_read);
+        seam(win32_sys.module_file_name, fault_module_file_name, call_module_file_name);
         seam(win32_sys.write_file, fault_write_file, call_write_file);
         seam(win32_sys.write_console, fault_write_console, call_write_console);
         seam(win32_sys.console_mode, fault_console_mode, call_console_mode);

@@ -20,7 +20,7 @@
 // The probe's status is 0, or 1 for a command it does not know.
 #include "platform/platform.h"
 #include "platform/readahead.h"
-#include "platform/win32_internal.h"
+#include "platform/win32_text.h"
 
 #include <stdint.h>
 #include <stdio.h>
