@@ -446,10 +446,13 @@ void ra_os_close(ra_handle handle)
 {
     std::lock_guard<std::mutex> g(fake.table);
     fake_handle *h = handle_live(handle);
-    if (!h || h->owner != owner_walker || h->kind != handle_listing)
+    if (!h || h->owner != owner_walker || h->kind != handle_listing) {
         fault_locked("closes handle %ld, which the walker was not given", static_cast<long>(handle));
-    else
-        h->owner = owner_gone;
+        return;
+    }
+    h->owner = owner_gone;
+    if (!on_reader)
+        ++walker_releases; // closed by the walker: a give back counts it
 }
 
 void ra_os_hand_over(ra_handle handle)

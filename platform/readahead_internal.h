@@ -1,0 +1,166 @@
+// The read-ahead engine's state and what its two files share: the readers'
+// side (platform/readahead_pool.cpp: the nodes, the bound, the work queue,
+// the readers) and the walker's (platform/readahead.cpp). No
+// operating-system header here; each target gives the primitives of
+// platform/readahead.h.
+//
+// How it works. Every directory the read-ahead knows of is a node. A node
+// holds its subdirectories as nodes too (kids), in the walker's order, made
+// by whoever read it: the walker, as its own reads give their records, or
+// the reader that read it whole. A kid is offered by putting it in the work
+// queue, a heap in the order the walker reaches its nodes (node_before);
+// readers take the first, claim it by its state (pending -> reading), and
+// publish it read with its kids offered in the hold of the lock that claims
+// their next. The walker enters a kid by its place among its parent's kids
+// and takes what is ready without the lock: a kid that is read is its
+// listing; a pending one it claims and reads itself; only one a reader has
+// in hand it waits for, with a short spin before it sleeps. Readers sleep
+// only when there is no work or no room, and are woken in groups: for room
+// once a quarter of the bound is free, for work as it comes. The
+// descriptors the walker is given are handed back and closed by readers.
+//
+// Invariants (ra_check, called after every step in the test builds):
+// - walk.chain[0] is the walk's start node or null; every chain node but the
+//   top (entered, perhaps not taken yet) is in the walker's state; each is
+//   below the one before it, its cursor at most its kid count, and every kid
+//   before its cursor has left its kids (the chain holds the one entered).
+// - A node holds a reference for its parent's kids (until the walker enters
+//   or cancels it), one for the chain while on it, one for each work-queue
+//   entry, one for a reader that has it in hand, and one for each kid of its
+//   own; it is freed at zero, and its handles with it where none went before.
+// - bound.dirs counts the nodes being read or read and not taken; it never
+//   passes the tuning's directories. bound.handles counts the handles the
+//   readers hold; it never passes handle_limit, but by what they held when a
+//   give back lowered it.
+// - The work queue and the pool's counts change under the lock only.
+#ifndef DIRPLOT_READAHEAD_INTERNAL_H
+#define DIRPLOT_READAHEAD_INTERNAL_H
+
+#include "platform/readahead.h"
+
+#include <atomic>
+#include <stddef.h>
+
+// --- the nodes ---------------------------------------------------------------------------
+
+enum node_state {
+    node_pending,   // offered: a reader or the walker may claim it
+    node_reading,   // a reader has it in hand
+    node_done,      // read whole, waiting for the walker
+    node_failed,    // a reader could not read it: the walker will
+    node_walker,    // the walker's: taken, or read by the walker itself
+    node_cancelled, // passed by the walker: nothing of it is used
+};
+
+struct ra_node {
+    ra_node *parent;             // null for a walk's start
+    std::atomic<int> state;      // node_state
+    std::atomic<int> refs;
+    std::atomic<int> opens;      // readers opening one of its kids now
+    std::atomic<ra_handle> handle; // what its kids are opened through
+    int handle_counted;          // handle is the readers' (in bound.handles)
+    ra_listing listing;          // a reader's read, until the walker takes it
+    size_t bytes;                // what it counts in bound.bytes
+    ra_node **kids;
+    size_t kid_count, kid_capacity;
+    size_t cursor;               // kids the walker has entered
+    size_t depth;                // its parent's and one
+    size_t place;                // its place among its parent's: 2i+1 for kid i; 2i for one the walker
+                                 // entered unoffered before kid i
+    size_t name_len;
+    char name[1];
+};
+
+// --- the program-wide state, in its named parts -------------------------------------------
+
+// When the readers start: never, at once, or once the walker's own reads
+// weigh enough (ra_waits_to_start within ra_waits_window reads: 8 that
+// waited for the device, or 32 small ones that kept the system busy, as
+// the cold benchmark measured), or once the walk has met enough directories
+// with subdirectories to offer for readers to gain on a warm cache
+// (ra_offers_to_start). A small tree, a flat one, a chain (nothing to
+// offer) and a single processor never start them.
+static const int ra_waits_to_start = 32;
+static const int ra_waits_window = 256;
+static const size_t ra_offers_to_start = 256;
+struct ra_start_rule {
+    int mode;      // -1 not started yet, 0 never, 1 the readers run
+    int waits;     // what the own reads of this window weigh
+    int reads;     // own reads in this window
+    int waited;    // they weighed enough
+    size_t offers; // own reads that had subdirectories to offer
+};
+extern ra_start_rule start;
+
+// Handles the walker's search handed back, to be closed.
+struct ra_closing {
+    ra_handle *items;
+    size_t count, capacity;
+};
+
+// The walker's position: a node for each directory it is listing, from
+// the start down (null where the read-ahead keeps none), and its own read.
+struct ra_walk {
+    ra_node **chain;
+    size_t count, capacity;
+    ra_handle own_handle; // between ra_own_begin and ra_own_end
+    size_t own_skip;      // subdirectories of its own read not to offer
+    ra_closing closing;   // handed back, not yet given to the readers
+};
+extern ra_walk walk;
+// What the walker sleeps for, read by the readers without the lock.
+extern std::atomic<const ra_node *> walk_awaited;
+
+// The work queue: kids offered, a heap in the walker's order (node_before);
+// each entry holds a reference. Under the lock.
+struct ra_work {
+    ra_node **items;
+    size_t count, capacity;
+};
+extern ra_work work;
+
+// What readers hold, counted here and only here (bound_*).
+struct ra_bound {
+    std::atomic<size_t> dirs;    // being read, or read and not taken
+    std::atomic<size_t> bytes;   // their entries and names
+    std::atomic<size_t> handles; // handles the readers hold
+    std::atomic<size_t> handle_limit;
+    size_t given_back_at; // what the readers held at the last give back
+};
+extern ra_bound bound;
+
+// The readers. Under the lock.
+struct ra_pool {
+    long wanted;       // readers to run
+    long started;      // started so far (the first starts the others)
+    int idle;          // waiting for work or room
+    int idle_for_room; // of them, those that found the bound full
+    int owed_wakes;    // readers to wake once the lock is let go
+    int owed_ready;    // whether to wake the walker then
+    size_t per_dir;    // readers at once among one directory's kids; 0: any
+    int stopping;      // the process ends: readers park for good
+    long parked;       // readers parked
+    ra_closing closing; // handed back, for the next reader that comes by
+};
+extern ra_pool pool;
+extern std::atomic<int> pool_sleeping_for_room; // idle_for_room, read without the lock
+
+// --- what the readers' side gives the walker's -------------------------------------------
+
+int array_reserve(void **items, size_t *capacity, size_t need, size_t item_size);
+void lock_release(void);
+int bound_add_below(std::atomic<size_t> *counter, size_t limit);
+int bound_quarter_free(void);
+void bound_release(size_t dirs, size_t bytes, size_t handles);
+ra_node *node_new(ra_node *parent, const char *name, size_t n, int state);
+void node_unref(ra_node *n);
+void node_cancel_kids(ra_node *n, size_t from, size_t to);
+void node_close(ra_node *n);
+void node_cancel(ra_node *n);
+void work_push(ra_node *n);
+void work_purge(void);
+void work_wake(size_t added);
+void closing_close(ra_closing *c);
+void readers_start(ra_handle handle);
+
+#endif

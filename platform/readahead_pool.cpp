@@ -1,0 +1,580 @@
+// The read-ahead's readers' side: the nodes, the bound, the work queue and
+// the readers (platform/readahead_internal.h holds the state and its
+// invariants). No operating-system header here.
+#include "platform/readahead_internal.h"
+#include "platform/platform.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+// At most so many readers, whatever DIRPLOT_READERS asks.
+static const long ra_readers_max = 64;
+
+ra_start_rule start = {ra_tune.start == RA_START_NEVER ? 0 : -1, 0, 0, 0, 0};
+ra_walk walk;
+std::atomic<const ra_node *> walk_awaited{nullptr};
+ra_work work;
+ra_bound bound;
+ra_pool pool;
+std::atomic<int> pool_sleeping_for_room{0};
+
+// Room for `need` items of item_size bytes in *items, of *capacity now:
+// twice as many, 16 at first, or need. 0 when memory cannot hold them.
+int array_reserve(void **items, size_t *capacity, size_t need, size_t item_size)
+{
+    if (need <= *capacity)
+        return 1;
+    size_t more = *capacity ? *capacity * 2 : 16;
+    if (more < need)
+        more = need;
+    if (more > SIZE_MAX / item_size)
+        return 0;
+    void *bigger = realloc(*items, more * item_size);
+    if (!bigger)
+        return 0;
+    *items = bigger;
+    *capacity = more;
+    return 1;
+}
+
+// --- the lock ----------------------------------------------------------------------------
+
+// Lets the lock go, then wakes the readers its holder owes a wake-up: a
+// reader woken under the lock only waits for it.
+void lock_release(void)
+{
+    int wake = pool.owed_wakes, ready = pool.owed_ready;
+    pool.owed_wakes = pool.owed_ready = 0;
+    ra_os_unlock();
+    while (wake-- > 0)
+        ra_os_wake_work();
+    if (ready)
+        ra_os_wake_ready();
+}
+
+// The same with the lock held: the wake-up goes once it is let go.
+static void walker_owed(const ra_node *n)
+{
+    if (walk_awaited.load() == n)
+        pool.owed_ready = 1;
+}
+
+// Wakes the walker when it sleeps for n (the seq_cst pair of walker_wait).
+static void walker_notify(const ra_node *n)
+{
+    if (walk_awaited.load() == n) {
+        ra_os_lock();
+        ra_os_unlock();
+        ra_os_wake_ready();
+    }
+}
+
+// --- the bound ---------------------------------------------------------------------------
+
+// One more of *counter while it stays below limit.
+int bound_add_below(std::atomic<size_t> *counter, size_t limit)
+{
+    size_t now = counter->load();
+    while (now < limit)
+        if (counter->compare_exchange_weak(now, now + 1))
+            return 1;
+    return 0;
+}
+
+// A reader's claim: one directory and the handle it will open. Returns
+// the handle limit it was counted against (the target checks its own count
+// against it), 0 when there is no room.
+static size_t bound_claim(void)
+{
+    size_t limit = bound.handle_limit.load();
+    if (bound.bytes.load() >= ra_tune.bytes || !bound_add_below(&bound.dirs, ra_tune.dirs))
+        return 0;
+    if (!bound_add_below(&bound.handles, limit)) {
+        bound.dirs.fetch_sub(1);
+        return 0;
+    }
+    return limit;
+}
+
+// Whether a quarter of the bound is free: readers that found it full sleep
+// until then, so that each wake-up buys a batch of reads, not one.
+int bound_quarter_free(void)
+{
+    size_t limit = bound.handle_limit.load(), dirs = bound.dirs.load(), handles = bound.handles.load();
+    return dirs < ra_tune.dirs && dirs <= ra_tune.dirs - ra_tune.dirs / 4 &&
+           bound.bytes.load() <= ra_tune.bytes - ra_tune.bytes / 4 && handles < limit && handles <= limit - limit / 4;
+}
+
+// Gives back places, bytes and handles, the lock held or not.
+static void bound_sub(size_t dirs, size_t bytes, size_t handles)
+{
+    bound.dirs.fetch_sub(dirs);
+    bound.bytes.fetch_sub(bytes);
+    bound.handles.fetch_sub(handles);
+}
+
+// The same with the lock held; once a quarter of the bound is free, wakes
+// one reader that found it full for each eighth of the directories.
+static void bound_release_locked(size_t dirs, size_t bytes, size_t handles)
+{
+    bound_sub(dirs, bytes, handles);
+    if (pool.idle_for_room == 0 || !bound_quarter_free())
+        return;
+    size_t dirs_now = bound.dirs.load();
+    size_t room = dirs_now < ra_tune.dirs ? ra_tune.dirs - dirs_now : 0;
+    size_t eighth = ra_tune.dirs / 8 ? ra_tune.dirs / 8 : 1;
+    int wake = static_cast<int>(room / eighth) + 1;
+    while (wake-- > 0 && pool.idle_for_room > pool.owed_wakes)
+        ++pool.owed_wakes;
+}
+
+// The same without the lock, which it takes only to wake readers.
+void bound_release(size_t dirs, size_t bytes, size_t handles)
+{
+    bound_sub(dirs, bytes, handles);
+    if (pool_sleeping_for_room.load() == 0 || !bound_quarter_free())
+        return;
+    ra_os_lock();
+    bound_release_locked(0, 0, 0);
+    lock_release();
+}
+
+// --- node lifetime -------------------------------------------------------------------------
+
+ra_node *node_new(ra_node *parent, const char *name, size_t n, int state)
+{
+    ra_node *c = static_cast<ra_node *>(malloc(sizeof(ra_node) + n));
+    if (!c)
+        return nullptr;
+    memset(static_cast<void *>(c), 0, sizeof(ra_node));
+    c->parent = parent;
+    c->state.store(state, std::memory_order_relaxed);
+    c->refs.store(1, std::memory_order_relaxed);
+    c->opens.store(0, std::memory_order_relaxed);
+    c->handle.store(RA_NO_HANDLE, std::memory_order_relaxed);
+    c->listing.handle = RA_NO_HANDLE;
+    if (parent) {
+        parent->refs.fetch_add(1);
+        c->depth = parent->depth + 1;
+        c->place = 2 * parent->kid_count + 1;
+    }
+    c->name_len = n;
+    memcpy(c->name, name, n);
+    c->name[n] = '\0';
+    return c;
+}
+
+// Frees n and, as their last kid goes, its parents.
+static void node_free(ra_node *n)
+{
+    while (n) {
+        size_t handles = 0;
+        ra_handle h = n->handle.load();
+        if (n->handle_counted && h != RA_NO_HANDLE) {
+            ra_os_release(h);
+            ++handles;
+        }
+        if (n->listing.handle != RA_NO_HANDLE) {
+            ra_os_release(n->listing.handle);
+            ++handles;
+        }
+        bound_sub(0, n->bytes, handles);
+        free(n->listing.entries);
+        free(n->kids);
+        ra_node *parent = n->parent;
+        free(n);
+        n = parent && parent->refs.fetch_sub(1) == 1 ? parent : nullptr;
+    }
+}
+
+void node_unref(ra_node *n)
+{
+    if (n && n->refs.fetch_sub(1) == 1)
+        node_free(n);
+}
+
+// Cancels n's kids [from, to) and lets go of them.
+void node_cancel_kids(ra_node *n, size_t from, size_t to)
+{
+    for (size_t i = from; i < to; ++i)
+        if (ra_node *k = n->kids[i]) {
+            n->kids[i] = nullptr;
+            node_cancel(k);
+            node_unref(k);
+        }
+}
+
+// Lets n's handles go now (the lock held) where no open through them is
+// under way, else as the node goes: a reader opening a kid holds the kid,
+// which holds n. With its kids cancelled or entered, no open can begin.
+void node_close(ra_node *n)
+{
+    if (n->opens.load() > 0)
+        return;
+    ra_handle h = n->handle.exchange(RA_NO_HANDLE);
+    size_t handles = 0;
+    if (n->handle_counted && h != RA_NO_HANDLE) {
+        ra_os_release(h);
+        ++handles;
+    }
+    n->handle_counted = 0;
+    if (n->listing.handle != RA_NO_HANDLE) {
+        ra_os_release(n->listing.handle);
+        n->listing.handle = RA_NO_HANDLE;
+        ++handles;
+    }
+    bound_sub(0, 0, handles);
+}
+
+// The walker will not use n (the lock held): one that is offered or read
+// goes, with what was read below it; one a reader has in hand is let go by
+// its reader.
+void node_cancel(ra_node *n)
+{
+    int s = n->state.load();
+    while ((s == node_pending || s == node_reading) && !n->state.compare_exchange_weak(s, node_cancelled)) {
+    }
+    if (s == node_failed)
+        n->state.store(node_cancelled);
+    if (s != node_done)
+        return;
+    n->state.store(node_cancelled);
+    bound_sub(1, n->bytes, 0);
+    n->bytes = 0;
+    node_cancel_kids(n, 0, n->kid_count);
+    node_close(n);
+}
+
+// --- the work queue (under the lock) -----------------------------------------------------
+
+// Whether the walker reaches a before b: an ancestor first, else the places
+// of their ancestors among the same parent's kids.
+static int node_before(const ra_node *a, const ra_node *b)
+{
+    const ra_node *x = a, *y = b;
+    while (x->depth > y->depth)
+        x = x->parent;
+    while (y->depth > x->depth)
+        y = y->parent;
+    if (x == y)
+        return a->depth < b->depth;
+    while (x->parent != y->parent) {
+        x = x->parent;
+        y = y->parent;
+    }
+    return x->place < y->place;
+}
+
+static void work_swap(size_t i, size_t j)
+{
+    ra_node *t = work.items[i];
+    work.items[i] = work.items[j];
+    work.items[j] = t;
+}
+
+static void work_sift_up(size_t i)
+{
+    while (i > 0 && node_before(work.items[i], work.items[(i - 1) / 2])) {
+        work_swap(i, (i - 1) / 2);
+        i = (i - 1) / 2;
+    }
+}
+
+static void work_sift_down(size_t i)
+{
+    for (;;) {
+        size_t l = 2 * i + 1, r = l + 1, m = i;
+        if (l < work.count && node_before(work.items[l], work.items[m]))
+            m = l;
+        if (r < work.count && node_before(work.items[r], work.items[m]))
+            m = r;
+        if (m == i)
+            return;
+        work_swap(i, m);
+        i = m;
+    }
+}
+
+void work_push(ra_node *n)
+{
+    if (!array_reserve(reinterpret_cast<void **>(&work.items), &work.capacity, work.count + 1, sizeof *work.items))
+        return; // left to the walker
+    n->refs.fetch_add(1);
+    work.items[work.count] = n;
+    work_sift_up(work.count++);
+}
+
+// Takes the entry at i off the queue; the caller gets its reference.
+static ra_node *work_take_at(size_t i)
+{
+    ra_node *n = work.items[i];
+    work.items[i] = work.items[--work.count];
+    if (i < work.count) {
+        work_sift_up(i);
+        work_sift_down(i);
+    }
+    return n;
+}
+
+// Drops every entry that no reader may claim any more.
+void work_purge(void)
+{
+    size_t kept = 0;
+    for (size_t i = 0; i < work.count; ++i) {
+        ra_node *n = work.items[i];
+        if (n->state.load() == node_pending)
+            work.items[kept++] = n;
+        else
+            node_unref(n);
+    }
+    work.count = kept;
+    for (size_t i = work.count / 2; i > 0; --i)
+        work_sift_down(i - 1);
+}
+
+// The first pending entry in the walker's order, taken off the queue with
+// its reference; where its parent admits no more readers, the first that
+// does among the next few. Null when there is none.
+static ra_node *work_pop(void)
+{
+    while (work.count > 0 && work.items[0]->state.load() != node_pending)
+        node_unref(work_take_at(0)); // the walker's now, or cancelled
+    if (work.count == 0)
+        return nullptr;
+    if (!pool.per_dir || static_cast<size_t>(work.items[0]->parent->opens.load()) < pool.per_dir)
+        return work_take_at(0);
+    size_t best = 0;
+    for (size_t i = 1; i < work.count && i < 16; ++i) {
+        ra_node *n = work.items[i];
+        if (n->state.load() == node_pending && static_cast<size_t>(n->parent->opens.load()) < pool.per_dir &&
+            (best == 0 || node_before(n, work.items[best])))
+            best = i;
+    }
+    return best ? work_take_at(best) : nullptr;
+}
+
+// Wakes idle readers for `added` new items, those woken already counted.
+void work_wake(size_t added)
+{
+    while (added-- > 0 && pool.idle - pool.idle_for_room > pool.owed_wakes)
+        ++pool.owed_wakes;
+}
+
+// --- the readers -------------------------------------------------------------------------
+
+// Reads n, which the reader claimed, through its parent's handle; once it
+// is read, its kids are made, offered and n published, in the same hold of
+// the lock as the reader's next claim: a directory costs a reader one hold.
+// Called without the lock; returns with it.
+static void reader_read(ra_node *n, size_t limit)
+{
+    ra_node *p = n->parent;
+    ra_handle through = p->handle.load();
+    ra_listing l = {nullptr, 0, 0, RA_NO_HANDLE, 0, {0, 0}};
+    int ok = through != RA_NO_HANDLE &&
+             ra_os_read(through, n->name, n->name_len, ra_tune.dir_bytes, limit, &l);
+    size_t bytes = 0;
+    if (ok) {
+        // Held until the walker comes: a buffer with much room left is cut
+        // to what it holds.
+        if (l.capacity - l.len >= 512)
+            if (char *b = static_cast<char *>(realloc(l.entries, l.len ? l.len : 1))) {
+                l.entries = b;
+                l.capacity = l.len ? l.len : 1;
+            }
+        n->listing = l;
+        n->handle.store(l.handle);
+        bytes = l.capacity;
+        size_t pos = 0, k;
+        const char *name;
+        while (ra_os_next_subdir(l.entries, l.len, &pos, &name, &k)) {
+            if (!array_reserve(reinterpret_cast<void **>(&n->kids), &n->kid_capacity, n->kid_count + 1,
+                               sizeof *n->kids))
+                break;
+            ra_node *c = node_new(n, name, k, node_pending);
+            if (!c)
+                break;
+            n->kids[n->kid_count++] = c;
+            bytes += k + 1;
+        }
+        n->bytes = bytes;
+        bound.bytes.fetch_add(bytes);
+    }
+    ra_os_lock();
+    p->opens.fetch_sub(1);
+    walker_owed(p);
+    walker_owed(n);
+    int s = node_reading;
+    if (!ok) {
+        n->state.compare_exchange_strong(s, node_failed);
+        bound_release_locked(1, 0, 1);
+        return;
+    }
+    // Offered and published: the walker then owns the kids.
+    if (n->state.load() == node_reading)
+        for (size_t i = n->kid_count; i > 0; --i)
+            work_push(n->kids[i - 1]);
+    if (n->state.compare_exchange_strong(s, node_done)) {
+        if (n->kid_count > 1)
+            work_wake(n->kid_count - 1); // this reader takes the first itself
+        return;
+    }
+    // Cancelled while it was read: its kids go, its handle once they do.
+    node_cancel_kids(n, 0, n->kid_count);
+    n->bytes = 0;
+    bound_release_locked(1, bytes, 0);
+}
+
+static void reader_spawn_others(void);
+
+void closing_close(ra_closing *c)
+{
+    for (size_t i = 0; i < c->count; ++i)
+        ra_os_close(c->items[i]);
+    c->count = 0;
+}
+
+static void reader_main(void)
+{
+    reader_spawn_others();
+    ra_os_lock();
+    for (;;) {
+        if (pool.stopping) {
+            ++pool.parked; // for good: the process ends
+            lock_release();
+            ra_os_wake_ready();
+            ra_os_lock();
+            for (;;)
+                ra_os_wait_work();
+        }
+        if (pool.closing.count > 0) {
+            ra_closing batch = pool.closing;
+            pool.closing = ra_closing{nullptr, 0, 0};
+            lock_release();
+            closing_close(&batch);
+            free(batch.items);
+            ra_os_lock();
+            continue;
+        }
+        ra_node *n = work_pop();
+        int full = 0;
+        size_t limit = n ? bound_claim() : 0;
+        if (n && !limit) {
+            work.items[work.count] = n; // back in the queue: the pop made room
+            work_sift_up(work.count++);
+            n = nullptr;
+            full = 1;
+        }
+        if (n) {
+            int s = node_pending;
+            if (!n->state.compare_exchange_strong(s, node_reading)) {
+                bound_sub(1, 0, 1);
+                node_unref(n);
+                continue;
+            }
+            n->parent->opens.fetch_add(1);
+            lock_release();
+            walker_notify(n->parent); // the walker may wait for its offers to be taken
+            reader_read(n, limit);
+            node_unref(n); // the stack's reference, which the reader held
+            if (pool.per_dir && work.count > 0)
+                work_wake(1); // one kept from its directory may go now
+            continue;
+        }
+        // Nothing to read: no work, or no room until a quarter of the bound
+        // is free again (bound_release wakes those). The wake-ups this
+        // reader owes go first: a wait lets the lock go without them.
+        if (pool.owed_wakes || pool.owed_ready) {
+            lock_release();
+            ra_os_lock();
+            continue;
+        }
+        ++pool.idle;
+        if (full) {
+            ++pool.idle_for_room;
+            pool_sleeping_for_room.fetch_add(1);
+            // The walker may wait for the bound to fill: told before this
+            // reader sleeps.
+            if (walk_awaited.load()) {
+                pool.owed_ready = 1;
+                lock_release();
+                ra_os_lock();
+            }
+        }
+        if (pool.stopping || (full && bound_quarter_free()))
+            ; // look again at once
+        else
+            ra_os_wait_work();
+        --pool.idle;
+        if (full) {
+            --pool.idle_for_room;
+            pool_sleeping_for_room.fetch_sub(1);
+        }
+    }
+}
+
+// The first reader starts the others, so that the walker pays for one
+// thread only; none starts once the process ends.
+static void reader_spawn_others(void)
+{
+    ra_os_lock();
+    int first = pool.started == 1 && pool.wanted > 1;
+    ra_os_unlock();
+    if (!first)
+        return;
+    for (;;) {
+        ra_os_lock();
+        int more = !pool.stopping && pool.started < pool.wanted;
+        if (more)
+            ++pool.started;
+        ra_os_unlock();
+        if (!more)
+            break;
+        if (!ra_os_thread_start(reader_main)) {
+            ra_os_lock();
+            --pool.started;
+            pool.wanted = pool.started;
+            ra_os_unlock();
+            break;
+        }
+    }
+    ra_os_wake_ready(); // a walker that waits to end the process looks again
+}
+
+// Starts the readers: start.mode 1 once the first runs, else 0. handle is
+// the walker's directory, RA_NO_HANDLE at the start of a walk.
+void readers_start(ra_handle handle)
+{
+    start.mode = 0;
+    long count = RA_READERS_DEFAULT;
+    size_t processors = ra_os_processors();
+    if (processors > 0 && processors < static_cast<size_t>(count / RA_READERS_PER_PROCESSOR))
+        count = static_cast<long>(processors) * RA_READERS_PER_PROCESSOR;
+    if (const char *v = plat_getenv("DIRPLOT_READERS")) {
+        char *end;
+        long n = strtol(v, &end, 10);
+        if (*v && !*end && n >= 0)
+            count = n > ra_readers_max ? ra_readers_max : n;
+    }
+    // One processor: the readers would only take turns with the walker.
+    if (processors == 1 && ra_tune.start != RA_START_AT_ONCE)
+        count = 0;
+    pool.per_dir = ra_tune.per_dir;
+    if (pool.per_dir == 0 && handle != RA_NO_HANDLE)
+        pool.per_dir = ra_os_per_dir(handle);
+    size_t budget = ra_os_handle_budget();
+    bound.handle_limit.store(budget < ra_tune.handles ? budget : ra_tune.handles);
+    if (count == 0 || bound.handle_limit.load() == 0)
+        return;
+    ra_os_lock();
+    pool.wanted = count;
+    pool.started = 1;
+    ra_os_unlock();
+    if (!ra_os_thread_start(reader_main)) {
+        ra_os_lock();
+        pool.started = pool.wanted = 0;
+        ra_os_unlock();
+        return;
+    }
+    start.mode = 1;
+}
