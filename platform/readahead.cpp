@@ -293,7 +293,13 @@ void ra_own_records(const char *records, size_t len)
     if (count == skip)
         return; // nothing for a reader: a chain never starts them
     if (start.mode == -1) {
+        // Warm, on one processor, the readers would only take turns with
+        // the walker: there only waits start them.
         if (!start.waited && ++start.offers < ra_offers_to_start)
+            return;
+        if (!start.waited && start.offers == ra_offers_to_start)
+            start.one_processor = ra_os_processors() == 1;
+        if (!start.waited && start.one_processor)
             return;
         start_readers_now();
         if (start.mode != 1)

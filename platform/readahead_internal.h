@@ -89,6 +89,7 @@ struct ra_start_rule {
     int reads;     // own reads in this window
     int waited;    // they weighed enough
     size_t offers; // own reads that had subdirectories to offer
+    int one_processor; // the process may run on one only (asked once)
 };
 extern ra_start_rule start;
 

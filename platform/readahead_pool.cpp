@@ -10,7 +10,7 @@
 // At most so many readers, whatever DIRPLOT_READERS asks.
 static const long ra_readers_max = 64;
 
-ra_start_rule start = {ra_tune.start == RA_START_NEVER ? 0 : -1, 0, 0, 0, 0};
+ra_start_rule start = {ra_tune.start == RA_START_NEVER ? 0 : -1, 0, 0, 0, 0, 0};
 ra_walk walk;
 std::atomic<const ra_node *> walk_awaited{nullptr};
 ra_work work;
@@ -556,9 +556,6 @@ void readers_start(ra_handle handle)
         if (*v && !*end && n >= 0)
             count = n > ra_readers_max ? ra_readers_max : n;
     }
-    // One processor: the readers would only take turns with the walker.
-    if (processors == 1 && ra_tune.start != RA_START_AT_ONCE)
-        count = 0;
     pool.per_dir = ra_tune.per_dir;
     if (pool.per_dir == 0 && handle != RA_NO_HANDLE)
         pool.per_dir = ra_os_per_dir(handle);
