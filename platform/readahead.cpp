@@ -341,12 +341,16 @@ void ra_own_records(const char *records, size_t len)
 
 // Whether every kid the walker's node offered was taken up, or the readers
 // may be asleep until the walker makes room.
+// A kid never becomes pending again: the scan goes on from where it stopped.
+static size_t offers_scanned;
 static int node_offers_taken(const ra_node *n)
 {
     if (!bound_quarter_free())
         return 1;
-    for (size_t i = n->cursor; i < n->kid_count; ++i)
-        if (n->kids[i] && n->kids[i]->state.load() == node_pending)
+    if (offers_scanned < n->cursor)
+        offers_scanned = n->cursor;
+    for (; offers_scanned < n->kid_count; ++offers_scanned)
+        if (n->kids[offers_scanned] && n->kids[offers_scanned]->state.load() == node_pending)
             return 0;
     return 1;
 }
@@ -357,8 +361,10 @@ void ra_own_end(void)
         start_count_read(0); // the read that found the end
     if (!ra_tune.offer_all || start.mode != 1)
         return;
-    if (ra_node *n = chain_top())
+    if (ra_node *n = chain_top()) {
+        offers_scanned = 0;
         walker_wait(n, node_offers_taken);
+    }
     ra_check();
 }
 
@@ -424,15 +430,19 @@ void ra_check(void)
             check_failed("a chain node above the top is not the walker's");
         if (i > 0 && walk.chain[i - 1] && n->parent != walk.chain[i - 1])
             check_failed("a chain node is not below the one before it");
+        if (n->state.load() != node_walker)
+            continue; // the top, not taken yet: a reader may be making its kids
         if (n->cursor > n->kid_count)
             check_failed("a cursor past its kids");
-        for (size_t k = 0; k < n->cursor; ++k)
+        // The kids just before the cursor (all of them would cost a wide
+        // directory's walk the square of its size).
+        for (size_t k = n->cursor > 8 ? n->cursor - 8 : 0; k < n->cursor; ++k)
             if (n->kids[k])
                 check_failed("a kid before the cursor is kept");
         if (n->refs.load() < 1)
             check_failed("a chain node without references");
     }
-    for (size_t i = 0; i < work.count; ++i)
+    for (size_t i = 0; i < work.count && i < 16; ++i) // its first entries, as above
         if (!work.items[i] || work.items[i]->refs.load() < 1)
             check_failed("a work entry without its reference");
     size_t in_hand = static_cast<size_t>(pool.started - pool.idle);
