@@ -362,10 +362,11 @@ void work_wake(size_t added)
 
 // --- the readers -------------------------------------------------------------------------
 
-// Reads n, which the reader claimed, through its parent's handle; once it
-// is read, its kids are made, offered and n published, in the same hold of
-// the lock as the reader's next claim: a directory costs a reader one hold.
-// Called without the lock; returns with it.
+// Reads n, which the reader claimed, through its parent's handle, and makes
+// its kids; then, under the lock, in the same hold as the reader's next
+// claim, puts them into n, offers them and publishes n, unless the walker
+// cancelled n or took it over meanwhile (it then reads n itself), in which
+// case all of it goes. Called without the lock; returns with it.
 static void reader_read(ra_node *n, size_t limit)
 {
     ra_node *p = n->parent;
@@ -373,7 +374,8 @@ static void reader_read(ra_node *n, size_t limit)
     ra_listing l = {nullptr, 0, 0, RA_NO_HANDLE, 0, {0, 0}};
     int ok = through != RA_NO_HANDLE &&
              ra_os_read(through, n->name, n->name_len, ra_tune.dir_bytes, limit, &l);
-    size_t bytes = 0;
+    ra_node **kids = nullptr;
+    size_t kid_count = 0, kid_capacity = 0, bytes = 0;
     if (ok) {
         // Held until the walker comes: a buffer with much room left is cut
         // to what it holds.
@@ -382,47 +384,51 @@ static void reader_read(ra_node *n, size_t limit)
                 l.entries = b;
                 l.capacity = l.len ? l.len : 1;
             }
-        n->listing = l;
-        n->handle.store(l.handle);
         bytes = l.capacity;
         size_t pos = 0, k;
         const char *name;
         while (ra_os_next_subdir(l.entries, l.len, &pos, &name, &k)) {
-            if (!array_reserve(reinterpret_cast<void **>(&n->kids), &n->kid_capacity, n->kid_count + 1,
-                               sizeof *n->kids))
+            if (!array_reserve(reinterpret_cast<void **>(&kids), &kid_capacity, kid_count + 1, sizeof *kids))
                 break;
             ra_node *c = node_new(n, name, k, node_pending);
             if (!c)
                 break;
-            n->kids[n->kid_count++] = c;
+            c->place = 2 * kid_count + 1;
+            kids[kid_count++] = c;
             bytes += k + 1;
         }
-        n->bytes = bytes;
-        bound.bytes.fetch_add(bytes);
     }
     ra_os_lock();
     p->opens.fetch_sub(1);
     walker_owed(p);
     walker_owed(n);
-    int s = node_reading;
-    if (!ok) {
-        n->state.compare_exchange_strong(s, node_failed);
+    if (n->state.load() != node_reading) { // cancelled, or the walker's now
+        for (size_t i = 0; i < kid_count; ++i)
+            node_unref(kids[i]);
+        free(kids);
+        free(l.entries);
+        if (ok)
+            ra_os_release(l.handle);
         bound_release_locked(1, 0, 1);
         return;
     }
-    // Offered and published: the walker then owns the kids.
-    if (n->state.load() == node_reading)
-        for (size_t i = n->kid_count; i > 0; --i)
-            work_push(n->kids[i - 1]);
-    if (n->state.compare_exchange_strong(s, node_done)) {
-        if (n->kid_count > 1)
-            work_wake(n->kid_count - 1); // this reader takes the first itself
+    if (!ok) {
+        n->state.store(node_failed);
+        bound_release_locked(1, 0, 1);
         return;
     }
-    // Cancelled while it was read: its kids go, its handle once they do.
-    node_cancel_kids(n, 0, n->kid_count);
-    n->bytes = 0;
-    bound_release_locked(1, bytes, 0);
+    n->listing = l;
+    n->handle.store(l.handle);
+    n->kids = kids;
+    n->kid_count = kid_count;
+    n->kid_capacity = kid_capacity;
+    n->bytes = bytes;
+    bound.bytes.fetch_add(bytes);
+    for (size_t i = kid_count; i > 0; --i)
+        work_push(kids[i - 1]);
+    n->state.store(node_done);
+    if (kid_count > 1)
+        work_wake(kid_count - 1); // this reader takes the first itself
 }
 
 static void reader_spawn_others(void);
