@@ -353,10 +353,14 @@ static ra_node *work_pop(void)
     return best ? work_take_at(best) : nullptr;
 }
 
-// Wakes idle readers for `added` new items, those woken already counted.
+// Wakes idle readers for `added` new items, those woken already counted;
+// those that found the bound full too once a quarter of it is free: room
+// that discards gave back (a walk dropped, a give back, kids the walker
+// passed) wakes nobody by itself.
 void work_wake(size_t added)
 {
-    while (added-- > 0 && pool.idle - pool.idle_for_room > pool.owed_wakes)
+    int sleepers = pool.idle - (bound_quarter_free() ? 0 : pool.idle_for_room);
+    while (added-- > 0 && sleepers > pool.owed_wakes)
         ++pool.owed_wakes;
 }
 
