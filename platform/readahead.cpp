@@ -418,6 +418,8 @@ void ra_check(void)
             check_failed("a chain node above the top is not the walker's");
         if (i > 0 && walk.chain[i - 1] && n->parent != walk.chain[i - 1])
             check_failed("a chain node is not below the one before it");
+        if (n->state.load() == node_reading)
+            continue; // the top, entered: its reader makes its kids without the lock
         if (n->cursor > n->kid_count)
             check_failed("a cursor past its kids");
         for (size_t k = 0; k < n->cursor; ++k)
