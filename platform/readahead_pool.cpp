@@ -353,10 +353,14 @@ static ra_node *work_pop(void)
     return best ? work_take_at(best) : nullptr;
 }
 
-// Wakes idle readers for `added` new items, those woken already counted.
+// Wakes idle readers for `added` new items, those woken already counted;
+// those that found the bound full too once a quarter of it is free: room
+// that discards gave back (a walk dropped, a give back, kids the walker
+// passed) wakes nobody by itself.
 void work_wake(size_t added)
 {
-    while (added-- > 0 && pool.idle - pool.idle_for_room > pool.owed_wakes)
+    int sleepers = pool.idle - (bound_quarter_free() ? 0 : pool.idle_for_room);
+    while (added-- > 0 && sleepers > pool.owed_wakes)
         ++pool.owed_wakes;
 }
 
@@ -372,7 +376,8 @@ static void reader_read(ra_node *n, size_t limit)
     ra_node *p = n->parent;
     ra_handle through = p->handle.load();
     ra_listing l = {nullptr, 0, 0, RA_NO_HANDLE, 0, {0, 0}};
-    int ok = through != RA_NO_HANDLE &&
+    // Not read once the walker cancelled it or took it over since the claim.
+    int ok = through != RA_NO_HANDLE && n->state.load() == node_reading &&
              ra_os_read(through, n->name, n->name_len, ra_tune.dir_bytes, limit, &l);
     ra_node **kids = nullptr;
     size_t kid_count = 0, kid_capacity = 0, bytes = 0;

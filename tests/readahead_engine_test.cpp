@@ -72,6 +72,7 @@ struct fake_dir {
     std::string records;      // its listing: "." and "..", then the entries
     bool denied = false;       // nobody can open it
     bool reader_fails = false; // a reader's read fails; the walker's does not
+    int end = 0;               // past the last directory below it
 };
 
 // dirs[0] is the start directory; a directory's index is its place in the
@@ -156,6 +157,7 @@ int tree_add(fake_tree *t, const tree_shape &s, size_t depth, const std::string 
             entries.push_back({kind_file, "f" + std::to_string(i), -1, false});
     }
     fake_dir &dir = t->dirs[d];
+    dir.end = static_cast<int>(t->dirs.size());
     dir.entries = entries;
     record_add(&dir.records, kind_dir, ".");
     record_add(&dir.records, kind_dir, "..");
@@ -172,9 +174,10 @@ std::shared_ptr<const fake_tree> tree_make(const tree_shape &s)
 }
 
 // The directories a walk searches, in its order: the subdirectories of
-// those it can read, and links not among them. stop_after: the walk stops
-// after so many of the start's subdirectories (0: none).
-void tree_order(const fake_tree &t, int d, size_t stop_after, std::vector<int> *order)
+// those it can read, and links not among them. The walker leaves each
+// directory at stop_depth after stop_after of its subdirectories (0: none;
+// at the start the walk stops).
+void tree_order(const fake_tree &t, int d, size_t depth, size_t stop_depth, size_t stop_after, std::vector<int> *order)
 {
     order->push_back(d);
     if (t.dirs[d].denied)
@@ -184,8 +187,8 @@ void tree_order(const fake_tree &t, int d, size_t stop_after, std::vector<int> *
         if (e.kind == kind_file)
             continue;
         if (e.kind != kind_link)
-            tree_order(t, e.dir, 0, order);
-        if (++entered == stop_after)
+            tree_order(t, e.dir, depth + 1, stop_depth, stop_after, order);
+        if (depth == stop_depth && ++entered == stop_after)
             break;
     }
 }
@@ -225,12 +228,19 @@ struct fake_state {
     size_t listings_held = 0;  // read by readers, not handed over nor released
     size_t listings_max = 0;
     size_t reads_failed = 0, wakes = 0;
+    size_t listings_dropped = 0; // read by readers and released unread
+    std::vector<int> reading;    // readers reading a subdirectory of each directory now, by directory (of the last walk)
+    int reading_walk = 0;
+    int reads_now = 0, reads_at_once = 0; // readers reading now, the most at once
+    size_t handles_after_give_back = SIZE_MAX; // half what the readers held before the last give back
     std::vector<std::string> faults;
 };
 fake_state &fake = *new fake_state;
 
-// How long each read waits for its device, the walker's own too (us).
+// How long each read waits for its device, the walker's own too (us);
+// how long a reader's waits besides.
 std::atomic<int> read_delay_us{0};
+std::atomic<int> reader_delay_us{0};
 
 thread_local int thread_number;
 thread_local bool on_reader;
@@ -293,6 +303,9 @@ void reader_handle_counted(size_t bound)
     size_t most = ra_tune.handles < fake_budget ? ra_tune.handles : fake_budget;
     if (fake.reader_handles > bound || fake.reader_handles > most)
         fault_locked("holds %zu handles, over the bound of %zu (at most %zu)", fake.reader_handles, bound, most);
+    if (fake.reader_handles > fake.handles_after_give_back)
+        fault_locked("holds %zu handles after a give back, over half the %zu it held before", fake.reader_handles,
+                     2 * fake.handles_after_give_back);
 }
 
 void took_lock(void)
@@ -324,6 +337,30 @@ void given_back(void)
     given_back_readers = fake.readers_out;
 }
 
+// A reader reads a subdirectory of dir (the table's lock held): never more
+// at once among one directory's than the tuning admits, or the target
+// says where the tuning leaves it to the target.
+void reads_begin(int walk, int dir, const std::string &path)
+{
+    if (fake.reading_walk != walk) {
+        fake.reading.assign(fake.trees[walk]->dirs.size(), 0);
+        fake.reading_walk = walk;
+    }
+    size_t admitted = ra_tune.per_dir ? ra_tune.per_dir : fake_per_dir;
+    if (static_cast<size_t>(++fake.reading[dir]) > admitted)
+        fault_locked("%d readers at once among the subdirectories of %s, over %zu", fake.reading[dir], path.c_str(),
+                     admitted);
+    if (++fake.reads_now > fake.reads_at_once)
+        fake.reads_at_once = fake.reads_now;
+}
+
+void reads_end(int walk, int dir)
+{
+    --fake.reads_now;
+    if (fake.reading_walk == walk)
+        --fake.reading[dir];
+}
+
 } // namespace
 
 // --- the fake target -----------------------------------------------------------------------
@@ -345,7 +382,7 @@ void plat_exit(int status)
 int ra_os_read(ra_handle parent, const char *name, size_t n, size_t limit, size_t bound, ra_listing *out)
 {
     std::shared_ptr<const fake_tree> tree;
-    int walk, child = -1;
+    int walk, child = -1, parent_dir;
     {
         std::lock_guard<std::mutex> g(fake.table);
         fake_handle *p = handle_live(parent);
@@ -380,11 +417,14 @@ int ra_os_read(ra_handle parent, const char *name, size_t n, size_t limit, size_
         // What the walker lists next: no directory it has passed, nor the one it is at.
         if (p->walk == hold_walk && child <= hold_position)
             fault_locked("reads %s/%s, which the walker has passed", pd.path.c_str(), name);
+        parent_dir = p->dir;
+        reads_begin(walk, p->dir, pd.path);
     }
-    if (int us = read_delay_us.load())
+    if (int us = read_delay_us.load() + reader_delay_us.load())
         std::this_thread::sleep_for(std::chrono::microseconds(us));
     const fake_dir &d = tree->dirs[child];
     std::lock_guard<std::mutex> g(fake.table);
+    reads_end(walk, parent_dir);
     if (d.denied || d.reader_fails || d.records.size() > limit) {
         ++fake.reads_failed;
         return 0;
@@ -436,8 +476,10 @@ void ra_os_release(ra_handle handle)
     --fake.reader_handles;
     if (!on_reader)
         ++walker_releases;
-    if (h->kind == handle_listing)
+    if (h->kind == handle_listing) {
         --fake.listings_held; // released unread
+        ++fake.listings_dropped;
+    }
 }
 
 // A handle the walker was given and handed back, closed by whichever
@@ -605,16 +647,23 @@ void ra_os_wake_ready(void)
 namespace {
 
 struct walk_options {
-    size_t stop_after = 0;      // the walk stops after so many of the start's subdirectories (0: none)
+    size_t stop_after = 0;      // the walker leaves a directory at stop_depth after so many subdirectories (0: none)
+    size_t stop_depth = 0;      // at the start (0) the walk stops there
     size_t chunk = 64;          // bytes of whole records each of the walker's reads gives, at least one record
     size_t give_back_every = 0; // every nth open of the walker's finds no handle left (0: none)
+    size_t give_back_at = 0;    // only the nth open finds none (0: none)
+    int wait_at_depth = -1;     // before it takes a directory at this depth, the walker waits for the readers to be idle
+    int abandon_at = -1;        // the walk ends at this directory, once the readers are idle, leaving none
+    int walker_delay_us = 0;    // what each directory costs the walker besides its read (drawing it)
 };
 
 struct walk_counts {
     std::vector<int> searched; // the directories searched, in order
+    std::vector<int> served_dirs; // those a reader read
     size_t served = 0;         // listings a reader read
     size_t own = 0;            // listings the walker read itself
     size_t gave_back = 0;      // give backs that closed handles
+    size_t wakes = 0;          // wake calls during the walk
 };
 
 // The walker's listing, kept from directory to directory as the searches
@@ -666,12 +715,19 @@ struct walker {
     void give_back()
     {
         EXPECT_TRUE(when_readers_idle([] {}));
-        size_t released = walker_releases;
+        size_t released = walker_releases, held;
+        {
+            std::lock_guard<std::mutex> g(fake.table);
+            held = fake.reader_handles;
+        }
         giving_back = true;
         int closed = ra_give_back();
         giving_back = false;
         counts.gave_back += closed;
         std::lock_guard<std::mutex> g(fake.table);
+        // From now on the readers keep to half what they held.
+        if (held / 2 < fake.handles_after_give_back)
+            fake.handles_after_give_back = held / 2;
         if (given_back_handles > 2 * static_cast<size_t>(given_back_readers))
             fault_locked("holds %zu handles once it gave them back, with %d readers at work", given_back_handles,
                          given_back_readers);
@@ -684,7 +740,8 @@ struct walker {
     void read_own(int d, ra_listing *l)
     {
         const fake_dir &dir = tree->dirs[d];
-        if (options.give_back_every && (counts.own + 1) % options.give_back_every == 0)
+        if ((options.give_back_every && (counts.own + 1) % options.give_back_every == 0) ||
+            (options.give_back_at && counts.own + 1 == options.give_back_at))
             give_back();
         ra_handle h;
         {
@@ -722,6 +779,25 @@ struct walker {
 
     // Searches d: a reader's listing, or its own read; then each
     // subdirectory its records give, links entered and refused.
+    // With abandoned, the walker stops where it is, leaving no directory.
+    bool abandoned = false;
+    // The directory it left before its subdirectories from cut_from on.
+    int cut = -1, cut_from = 0;
+
+    // After the walker left d before its last subdirectories: once the
+    // readers are idle, they hold nothing of those.
+    void expect_nothing_held_below(int d, int from)
+    {
+        EXPECT_TRUE(when_readers_idle([&] {
+            std::lock_guard<std::mutex> g(fake.table);
+            for (size_t h = 1; h < fake.handles.size(); ++h) {
+                const fake_handle &e = fake.handles[h];
+                if (e.owner == owner_readers && e.walk == walk && e.dir >= from && e.dir < tree->dirs[d].end)
+                    fault_locked("holds handle %zu of %s, which the walker left", h, tree->dirs[e.dir].path.c_str());
+            }
+        }));
+    }
+
     void search(int d, size_t depth)
     {
         counts.searched.push_back(d);
@@ -729,9 +805,15 @@ struct walker {
         const fake_dir &dir = tree->dirs[d];
         ra_listing *l = &walker_listing;
         ra_listing before = *l;
+        if (options.wait_at_depth == static_cast<int>(depth)) {
+            EXPECT_TRUE(when_readers_idle([] {}));
+        }
         bool served = ra_take(l);
+        if (options.walker_delay_us)
+            std::this_thread::sleep_for(std::chrono::microseconds(options.walker_delay_us));
         if (served) {
             ++counts.served;
+            counts.served_dirs.push_back(d);
             std::lock_guard<std::mutex> g(fake.table);
             fake_handle *h = handle_live(l->handle);
             if (!h || h->owner != owner_walker || h->kind != handle_listing || h->walk != walk || h->dir != d)
@@ -754,10 +836,16 @@ struct walker {
                 close(l->handle);
             l->handle = RA_NO_HANDLE;
         }
+        if (d == options.abandon_at) {
+            EXPECT_TRUE(when_readers_idle([] {}));
+            abandoned = true;
+            return;
+        }
         // The subdirectories, as the walker's own pass finds them; the
         // listing is the next directory's once it enters one.
         size_t entered = 0;
-        for (const fake_entry &e : dir.entries) {
+        for (size_t i = 0; i < dir.entries.size(); ++i) {
+            const fake_entry &e = dir.entries[i];
             if (e.kind == kind_file)
                 continue;
             ra_enter(e.name.data(), e.name.size());
@@ -769,9 +857,20 @@ struct walker {
             } else {
                 search(e.dir, depth + 1);
             }
+            if (abandoned)
+                return;
             ra_leave();
-            if (depth == 0 && ++entered == options.stop_after)
+            if (e.kind != kind_link && e.dir == cut) {
+                expect_nothing_held_below(cut, cut_from);
+                cut = -1;
+            }
+            if (depth == options.stop_depth && ++entered == options.stop_after) {
+                if (e.kind != kind_link) {
+                    cut = d;
+                    cut_from = tree->dirs[e.dir].end;
+                }
                 break;
+            }
             if (testing::Test::HasFatalFailure())
                 return;
         }
@@ -850,14 +949,26 @@ walk_counts walk(const std::shared_ptr<const fake_tree> &tree, const walk_option
         fake.trees.push_back(tree);
     }
     watchdog_arm();
+    size_t wakes_before;
+    {
+        std::lock_guard<std::mutex> g(fake.table);
+        wakes_before = fake.wakes;
+    }
     walk_begun = w.walk;
     walker_at = 0;
     ra_walk_start();
     expect_readers_hold_nothing();
     w.search(0, 0);
     std::vector<int> order;
-    tree_order(*tree, 0, options.stop_after, &order);
+    tree_order(*tree, 0, 0, options.stop_depth, options.stop_after, &order);
+    for (size_t i = 0; i < order.size(); ++i)
+        if (order[i] == options.abandon_at)
+            order.resize(i + 1);
     walk_deadline = 0;
+    {
+        std::lock_guard<std::mutex> g(fake.table);
+        w.counts.wakes = fake.wakes - wakes_before;
+    }
     EXPECT_EQ(w.counts.searched, order) << "walk " << w.walk;
     EXPECT_EQ(fake_faults(), "") << "walk " << w.walk;
     return w.counts;
@@ -897,6 +1008,21 @@ walk_options stopping_after(size_t n)
 {
     walk_options o;
     o.stop_after = n;
+    return o;
+}
+
+walk_options leaving_at(size_t depth, size_t after)
+{
+    walk_options o;
+    o.stop_depth = depth;
+    o.stop_after = after;
+    return o;
+}
+
+walk_options abandoning_at(int dir)
+{
+    walk_options o;
+    o.abandon_at = dir;
     return o;
 }
 
@@ -943,6 +1069,109 @@ TEST(readahead_engine, walks_get_the_tree)
     std::lock_guard<std::mutex> g(fake.table);
     EXPECT_GT(fake.wakes, 0u);
     EXPECT_GT(fake.listings_max, 1u);
+}
+
+// The build that starts on the walker's waits starts its readers on a
+// first walk; the forced one has them from its first directory.
+void readers_started()
+{
+    if (ENGINE_TUNING == 2)
+        walk(tree_make(shape_of({3, 3, 3})));
+}
+
+// A batch taken whole: a directory a reader read comes with its
+// subdirectories offered, and the readers read them all before the
+// walker comes (it waits for them to be idle before each directory of the
+// first level): the walker takes each of them read, reading none itself.
+TEST(readahead_engine, a_directory_read_ahead_comes_with_its_subdirectories_read)
+{
+    readers_started();
+    walk_options o;
+    o.wait_at_depth = 1;
+    std::shared_ptr<const fake_tree> tree = tree_make(with(shape_of({3, 6}), 1, 0, 0));
+    walk_counts c = walk(tree, o);
+    std::vector<bool> served(tree->dirs.size());
+    for (int d : c.served_dirs)
+        served[d] = true;
+    size_t batches = 0;
+    for (const fake_entry &first : tree->dirs[0].entries)
+        if (first.kind == kind_dir && served[first.dir]) {
+            ++batches;
+            for (const fake_entry &e : tree->dirs[first.dir].entries)
+                if (e.kind == kind_dir) {
+                    EXPECT_TRUE(served[e.dir]) << tree->dirs[e.dir].path << ": read by the walker";
+                }
+        }
+    EXPECT_GT(batches, 0u) << "no directory of the first level was read ahead";
+}
+
+// A batch cut by a discard: the walker leaves a directory, or stops the
+// walk, or ends it where it is (a new walk begins), while the kids a
+// reader offered are partly read, partly being read and partly pending.
+// Once the readers are idle they hold nothing of what it left (the fake
+// checks every handle), read nothing of it later (a read of a directory
+// the walker passed is a fault), and the next walk begins with nothing of
+// this one held; the invariant check runs after every step.
+const walk_row cut_rows[] = {
+    {"the walker leaves a directory after its first subdirectory", shape_of({3, 12}), leaving_at(1, 1)},
+    {"and after its third", shape_of({3, 12, 2}), leaving_at(1, 3)},
+    {"the walk stops after the first subdirectory", shape_of({4, 12}), leaving_at(0, 1)},
+    {"the walk ends three levels down, queued kids at each", shape_of({3, 3, 3, 12}), abandoning_at(3)},
+    {"the walk ends in a directory a reader read", shape_of({3, 6, 12}), abandoning_at(26)},
+};
+
+TEST(readahead_engine, a_batch_cut_by_a_discard_leaves_nothing_held)
+{
+    readers_started();
+    size_t dropped;
+    {
+        std::lock_guard<std::mutex> g(fake.table);
+        dropped = fake.listings_dropped;
+    }
+    read_delay_us = 2000;
+    for (const walk_row &row : cut_rows) {
+        SCOPED_TRACE(row.name);
+        walk(tree_make(row.shape), row.options);
+        // What the cut freed serves the next walk: readers that slept
+        // for room are woken when work comes and the room is there.
+        read_delay_us = 50;
+        EXPECT_GT(walk(tree_make(shape_of({6, 6}))).served, 0u) << "the next walk was not read ahead";
+        read_delay_us = 2000;
+        if (HasFatalFailure())
+            break;
+    }
+    read_delay_us = 0;
+    std::lock_guard<std::mutex> g(fake.table);
+    EXPECT_GT(fake.listings_dropped, dropped) << "nothing read ahead was discarded";
+}
+
+// The walker ahead of the readers: their reads are slow, the walker's
+// not, so it claims the offered directories it reaches before a reader
+// and reads them itself; every listing is still the tree's.
+TEST(readahead_engine, the_walker_ahead_of_the_readers_reads_what_they_did_not)
+{
+    readers_started();
+    reader_delay_us = 3000;
+    walk_counts c = walk(tree_make(with(shape_of({6, 6, 2}), 1, 0, 0)));
+    reader_delay_us = 0;
+    EXPECT_GT(c.own, 1u) << "the walker read nothing itself";
+    EXPECT_GT(c.served, 0u) << "no reader read ahead";
+}
+
+// The walker behind the readers: it takes its time over each directory of
+// one level of 200, so the readers fill the bound and sleep for room. They
+// are woken as the walker makes room, so that it reads under a tenth
+// itself (readers never woken for room leave it all after the first
+// bound), and the bound was full.
+TEST(readahead_engine, readers_behind_a_slow_walker_wait_for_room_and_are_woken)
+{
+    readers_started();
+    walk_options o;
+    o.walker_delay_us = 300;
+    walk_counts c = walk(tree_make(shape_of({200})), o);
+    EXPECT_LT(c.own * 10, c.searched.size()) << "the walker read " << c.own << " directories itself";
+    std::lock_guard<std::mutex> g(fake.table);
+    EXPECT_GE(fake.listings_max, ra_tune.dirs - 1) << "the readers never filled the bound";
 }
 
 #if ENGINE_TUNING == 1
@@ -997,6 +1226,13 @@ tree_shape padded(tree_shape s, size_t pad)
     return s;
 }
 
+walk_options giving_back_at(size_t n)
+{
+    walk_options o;
+    o.give_back_at = n;
+    return o;
+}
+
 walk_options giving_back_every(size_t n)
 {
     walk_options o;
@@ -1011,6 +1247,7 @@ const walk_row fault_rows[] = {
     {"every one fails for readers", failing(shape_of({4, 4, 3}), 1, 0), {}},
     {"every 4th denied to all", failing(with(shape_of({4, 4, 3}), 1, 0, 0), 0, 4), {}},
     {"larger than a reader may read", padded(shape_of({3, 200, 1}), 60), {}},
+    {"the walker runs out of handles once, with the readers holding many", shape_of({4, 8, 4}), giving_back_at(10)},
     {"the walker runs out of handles at every 3rd of its opens", shape_of({5, 4, 3}), giving_back_every(3)},
     {"and at every 2nd", with(shape_of({4, 4, 4}), 1, 1, 0), giving_back_every(2)},
 };
