@@ -343,6 +343,12 @@ static ra_node *work_pop(void)
         return nullptr;
     if (!pool.per_dir || static_cast<size_t>(work.items[0]->parent->opens.load()) < pool.per_dir)
         return work_take_at(0);
+    // Past the first, a reader stops a quarter short of the bound, kept for
+    // the directories the walker reaches first: without it, readers turned
+    // away there filled the bound with directories far ahead, and the
+    // walker read a fifth of the wide tree itself (24 readers on XFS).
+    if (!bound_quarter_free())
+        return nullptr;
     size_t best = 0;
     for (size_t i = 1; i < work.count && i < 16; ++i) {
         ra_node *n = work.items[i];
