@@ -567,6 +567,10 @@ void readers_start(ra_handle handle)
     size_t processors = ra_os_processors();
     if (processors > 0 && processors < static_cast<size_t>(count / RA_READERS_PER_PROCESSOR))
         count = static_cast<long>(processors) * RA_READERS_PER_PROCESSOR;
+    // Started for a tree in memory, readers wait for no device: more than
+    // one a processor only take turns and contend for the lock.
+    if (!start.waited && processors > 0 && static_cast<size_t>(count) > processors)
+        count = static_cast<long>(processors);
     if (const char *v = plat_getenv("DIRPLOT_READERS")) {
         char *end;
         long n = strtol(v, &end, 10);
