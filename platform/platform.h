@@ -113,7 +113,7 @@ const char *plat_cwd_outside_drives(void);
 // directory's search delivered the name), and plat_search_leave that it is
 // back in the parent. Below the start, the pattern of plat_search_open is
 // the walker's working path of that position plus "*.*", of any length.
-// What the layers read of a pattern (a directory's path ending in '',
+// What the layers read of a pattern (a directory's path ending in '\',
 // then "*.*"): at the start of a walk, POSIX maps the path without the
 // "*.*", and Win32 resolves that path to its full form and searches the
 // pattern whole; below the start neither reads the pattern at all, and
