@@ -95,9 +95,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (pick == 7 && path.size() >= 2 && path[1] == ':' && ((path[0] | 0x20) >= 'a' && (path[0] | 0x20) <= 'z'))
         return 0; // a drive after all
 
+    // The path's bytes alone, with no terminator after them: the mapping
+    // reads only the length it is given.
+    std::unique_ptr<char[]> bytes(new char[path.size() ? path.size() : 1]);
+    memcpy(bytes.get(), path.data(), path.size());
     std::unique_ptr<char[]> out(new char[buffer ? buffer : 1]);
     errno = 0;
-    int ok = posix_map_path(path.c_str(), out.get(), buffer);
+    int ok = posix_map_path(bytes.get(), path.size(), out.get(), buffer);
 
     std::string want;
     const fuzz_drive *d = nullptr;

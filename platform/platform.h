@@ -113,6 +113,11 @@ const char *plat_cwd_outside_drives(void);
 // directory's search delivered the name), and plat_search_leave that it is
 // back in the parent. Below the start, the pattern of plat_search_open is
 // the walker's working path of that position plus "*.*", of any length.
+// What the layers read of a pattern (a directory's path ending in '\',
+// then "*.*"): at the start of a walk, POSIX maps the path without the
+// "*.*", and Win32 resolves that path to its full form and searches the
+// pattern whole; below the start neither reads the pattern at all, and
+// Win32 searches the position's own path followed by "*".
 void plat_search_enter(const char *name);
 void plat_search_leave(void);
 
@@ -144,6 +149,9 @@ void plat_search_leave(void);
 // - Read-ahead: reader threads may read directories before the walker
 //   asks, on both targets, by the promise of platform/readahead.h: a
 //   search delivers exactly what it would without them.
+// A plat_search is the layer's whole state of the walk's search (the
+// position, the directories known on the way to it, the entries read);
+// there is one, which every plat_search_open hands out.
 struct plat_search;
 plat_search *plat_search_open(const char *pattern, unsigned mask);
 int plat_search_next(plat_search *search, unsigned *attrs, const char **name);

@@ -100,7 +100,9 @@ int plat_catalog_dir(char *buf, size_t size)
 int plat_is_lead_byte(unsigned char)
 {
     return 0;
-}// --- catalog files ---------------------------------------------------------------------
+}
+
+// --- catalog files ---------------------------------------------------------------------
 
 static int file_refused;
 
@@ -112,14 +114,14 @@ int plat_file_refused(void)
 const char *plat_file_path_shown(const char *path)
 {
     static char shown[PATH_MAX];
-    return posix_map_path(path, shown, sizeof shown) ? shown : path;
+    return posix_map_path(path, strlen(path), shown, sizeof shown) ? shown : path;
 }
 
 plat_file *plat_file_open(const char *path)
 {
     file_refused = 0;
     char posix_path[PATH_MAX];
-    if (!posix_map_path(path, posix_path, sizeof posix_path))
+    if (!posix_map_path(path, strlen(path), posix_path, sizeof posix_path))
         return nullptr;
     // Non-blocking, so that a fifo cannot hold the open; only a regular
     // file is a catalog. A file that is there but cannot be opened is

@@ -242,7 +242,7 @@ static int drive_path_names(const char *drive_path, const struct stat *want)
     char mapped[PATH_MAX];
     struct stat st;
     int r = -1;
-    if (posix_map_path(drive_path, mapped, sizeof mapped))
+    if (posix_map_path(drive_path, strlen(drive_path), mapped, sizeof mapped))
         POSIX_RETRY(r, posix_sys.stat(mapped, &st));
     return r == 0 && st.st_dev == want->st_dev && st.st_ino == want->st_ino;
 }
@@ -459,14 +459,14 @@ static size_t rest_resolve(const char *rest, size_t n, char *end, size_t *up)
     return kept;
 }
 
-// The length of the beginning of rest (an absolute rest on drive index)
-// that is the working directory's text as plat_current_dir gave it, up to
-// a separator or the end of rest; 0 when rest does not begin so, and when
-// no name on the way to the working directory holds a '\' (the text then
-// names the folder by itself). A text that ends in a '\' (the folder's own
-// name does) ends in a separator already: what follows it is a name below
-// the folder, as a path built on the text puts it ("*.*" for a search).
-static size_t cwd_text_length(int index, const char *rest)
+// The length of the beginning of rest (rest_len bytes of an absolute rest
+// on drive index) that is the working directory's text as plat_current_dir
+// gave it, up to a separator or the end of rest; 0 when rest does not begin
+// so, and when no name on the way to the working directory holds a '\' (the
+// text then names the folder by itself). A text that ends in a '\' (the
+// folder's own name does) ends in a separator already: what follows it is
+// a name below the folder, as a path built on the text puts it.
+static size_t cwd_text_length(int index, const char *rest, size_t rest_len)
 {
     cwd_load();
     if (cwd_drive != index)
@@ -475,10 +475,12 @@ static size_t cwd_text_length(int index, const char *rest)
     if (!strchr(below, '\\'))
         return 0;
     size_t n = strlen(below);
+    if (n > rest_len)
+        return 0;
     for (size_t i = 0; i < n; ++i)
         if (below[i] == '/' || below[i] == '\\' ? !is_separator(rest[i]) : rest[i] != below[i])
             return 0;
-    return rest[n] == '\0' || is_separator(rest[n]) || below[n - 1] == '\\' ? n : 0;
+    return n == rest_len || is_separator(rest[n]) || below[n - 1] == '\\' ? n : 0;
 }
 
 // A drive path names what it names on Windows: "." and ".." are resolved
@@ -486,9 +488,8 @@ static size_t cwd_text_length(int index, const char *rest)
 // is "X:\"); runs of '\' and '/' are one separator. A rest that does not
 // begin with one starts at the drive's current directory. The result ends
 // in '/' when the path does, or when it is the drive's folder itself.
-int posix_map_path(const char *path, char *out, size_t size)
+int posix_map_path(const char *path, size_t n, char *out, size_t size)
 {
-    size_t n = strlen(path);
     int index = drive_index(path, n);
     if (index < 0) {
         // No drive: a POSIX path as it is typed, '\' turned into '/'.
@@ -496,8 +497,9 @@ int posix_map_path(const char *path, char *out, size_t size)
             errno = ENAMETOOLONG;
             return 0;
         }
-        for (size_t i = 0; i <= n; ++i)
+        for (size_t i = 0; i < n; ++i)
             out[i] = path[i] == '\\' ? '/' : path[i];
+        out[n] = '\0';
         return 1;
     }
     drives_load();
@@ -512,7 +514,7 @@ int posix_map_path(const char *path, char *out, size_t size)
     // plat_current_dir gave it, starts at that folder, as a rest that does
     // not begin with a separator does: the text cannot tell a '\' in a
     // name from a separator, the folder can.
-    size_t cwd_text = is_separator(rest[0]) ? cwd_text_length(index, rest) : 0;
+    size_t cwd_text = rest_len > 0 && is_separator(rest[0]) ? cwd_text_length(index, rest, rest_len) : 0;
     const char *whole = rest;
     size_t whole_len = rest_len;
     rest += cwd_text;
@@ -521,7 +523,7 @@ int posix_map_path(const char *path, char *out, size_t size)
     // for a rest that does not start at the folder.
     const char *cwd = "";
     size_t cwd_len = 0;
-    if (cwd_text || !is_separator(rest[0])) {
+    if (cwd_text || rest_len == 0 || !is_separator(rest[0])) {
         cwd_load();
         if (cwd_drive == index) {
             cwd = cwd_path + cwd_rest;

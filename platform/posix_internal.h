@@ -8,16 +8,16 @@
 #include <errno.h>
 #include <string.h>
 
-// Maps a drive-qualified path to a POSIX path in out: the drive's folder,
-// then the rest with '\' and '/' as separators and "." and ".." resolved
-// by the text within the drive (never above its folder), as Windows
-// resolves them; a rest that begins with the working directory's text as
-// plat_current_dir gave it starts at that folder (a '\' in a name on the
-// way is no separator there). A path without a drive is a POSIX path, every
-// '\' turned into '/'. Returns 0 with errno ENOENT when the drive is not in
-// the table, ENAMETOOLONG when the result does not fit
-// (platform/posix_drives.cpp).
-int posix_map_path(const char *path, char *out, size_t size);
+// Maps the first n bytes of a drive-qualified path (no byte past them is
+// read) to a POSIX path in out: the drive's folder, then the rest with '\'
+// and '/' as separators and "." and ".." resolved by the text within the
+// drive (never above its folder), as Windows resolves them; a rest that
+// begins with the working directory's text as plat_current_dir gave it
+// starts at that folder (a '\' in a name on the way is no separator there).
+// A path without a drive is a POSIX path, every '\' turned into '/'.
+// Returns 0 with errno ENOENT when the drive is not in the table,
+// ENAMETOOLONG when the result does not fit (platform/posix_drives.cpp).
+int posix_map_path(const char *path, size_t n, char *out, size_t size);
 
 // The byte offsets in a getdents64 record (struct linux_dirent64), the form
 // in which both the search and the read-ahead keep a directory's entries:

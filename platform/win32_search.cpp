@@ -93,7 +93,7 @@ win32_read_result win32_dir_read(const wchar_t *pattern, ra_listing *l, size_t l
     return result;
 }
 
-// --- levels ----------------------------------------------------------------------------
+// --- the search's state ------------------------------------------------------------------
 
 // The levels of the walk, outermost first: the start directory, then one
 // for each subdirectory the walker entered (plat_search_enter) and has not
@@ -108,7 +108,7 @@ enum level_state {
     level_unreadable, // its search could not start (reason tells why; 0: a fault)
 };
 struct search_level {
-    size_t len;       // units of its path in search_path, ending in '\'
+    size_t len;       // units of its path in the search's path, ending in '\'
     unsigned long id; // distinct for every level of the run
     level_state state;
     int reason;       // for level_unreadable: a PLAT_UNREADABLE_ code, or 0
@@ -117,38 +117,101 @@ struct search_level {
     DWORD serial;     // volume serial number
     DWORD index_high, index_low; // file index on that volume
 };
-static search_level *levels;
-static size_t level_count, level_capacity;
-static unsigned long level_next_id = 1;
 
-static void level_push(size_t len)
+// The walk's search, whole: where the walker is, the levels on the way
+// there, the entries of the directory searched last, and what the walk
+// met. There is one (the_search); plat_search_open hands it out.
+//
+// What always holds between two calls of the layer (search_check proves
+// it after every step in the test builds), once a walk has begun:
+// - The position is counted once, by level_count: the deepest level is
+//   the walker's directory, and path, the system's path of it, is exactly
+//   that level's len units long. Each level's path is the first len units
+//   of path, ending in '\', longer than its parent's.
+// - The levels' ids grow with their depth and stay below level_next_id;
+//   listing_level is 0 or one of the ids given.
+struct plat_search {
+    // The entries of the directory read last, whole, as records; a second
+    // search of the same level (the file pass) is served from here. The
+    // buffer is kept for the next directory, or replaced by a reader's.
+    ra_listing listing = {nullptr, 0, 0, RA_NO_HANDLE, 0, {0, 0}};
+    unsigned long listing_level; // the id of the level they are of; 0: none
+    unsigned mask;               // applied here, since the Win32 search has none
+    size_t at;                   // the next record to deliver
+
+    search_level *levels;
+    size_t level_count, level_capacity;
+    unsigned long level_next_id = 1;
+
+    // The walker's position as the system takes it: the start directory's
+    // full path in the long form ("\\?\C:\WORK\"), which has no length
+    // limit and takes names literally, then the names entered, each
+    // followed by '\'. When the start's full path cannot be had, the start
+    // as the walker gave it stands in (paths past MAX_PATH then fail).
+    wide_text path;
+    int path_long; // path begins with the long form
+    wide_text scratch;
+
+    int fault;  // the first fault's PLAT_FAULT_ reason; the listing lacks entries
+    int reason; // why the directory searched last could not be read
+};
+static plat_search the_search;
+
+#ifdef DIRPLOT_SEARCH_CHECK
+#include <stdio.h>
+
+static void search_check_failed(const char *what)
 {
-    levels = static_cast<search_level *>(layer_reserve(levels, &level_capacity, level_count + 1, sizeof *levels, 64));
-    search_level *l = &levels[level_count++];
-    memset(l, 0, sizeof *l);
-    l->len = len;
-    l->id = level_next_id++;
-    l->state = level_new;
+    fprintf(stderr, "search invariant broken: %s\n", what);
+    abort();
 }
 
-// The walker's position as the system takes it: the start directory's full
-// path in the long form ("\\?\C:\WORK\"), which has no length limit and
-// takes names literally, then the names entered, each followed by '\'.
-// When the start's full path cannot be had, the start as the walker gave
-// it stands in (paths past MAX_PATH then fail).
-static wide_text search_path;
-static int search_path_long; // search_path begins with the long form
-static wide_text path_scratch;
+// Proves the invariants above the search's structure; the test builds call
+// it after every step, the product never.
+static void search_check(const plat_search *s)
+{
+    if (s->level_count == 0)
+        return; // no walk yet
+    if (s->path.len != s->levels[s->level_count - 1].len || s->path.data[s->path.len] != L'\0')
+        search_check_failed("the path is not the deepest level's");
+    for (size_t k = 0; k < s->level_count; ++k) {
+        const search_level *l = &s->levels[k];
+        if (l->len > s->path.len || (l->len > 0 && s->path.data[l->len - 1] != L'\\'))
+            search_check_failed("a level's path is no prefix of the position's");
+        if (k > 0 && (l->len <= s->levels[k - 1].len || l->id <= s->levels[k - 1].id))
+            search_check_failed("a level not below its parent");
+        if (l->id >= s->level_next_id)
+            search_check_failed("a level's id not given yet");
+    }
+    if (s->listing_level >= s->level_next_id)
+        search_check_failed("entries of a level not given yet");
+}
+#else
+static inline void search_check(const plat_search *) {}
+#endif
+
+// --- levels ----------------------------------------------------------------------------
+
+static void level_push(plat_search *s, size_t len)
+{
+    s->levels = static_cast<search_level *>(
+        layer_reserve(s->levels, &s->level_capacity, s->level_count + 1, sizeof *s->levels, 64));
+    search_level *l = &s->levels[s->level_count++];
+    memset(l, 0, sizeof *l);
+    l->len = len;
+    l->id = s->level_next_id++;
+    l->state = level_new;
+}
 
 // The start directory (dir_len bytes of the walker's path, ending in '\')
 // becomes the position: resolved by GetFullPathNameW (".", "..", a drive's
 // current directory, '/').
-static void search_path_start(const char *dir, size_t dir_len)
+static void search_path_start(plat_search *s, const char *dir, size_t dir_len)
 {
     wide_text plain = {};
     wide_set(&plain, dir, dir_len);
-    search_path.len = 0;
-    search_path_long = 0;
+    s->path.len = 0;
+    s->path_long = 0;
     DWORD need = win32_sys.full_path(plain.data, 0, nullptr, nullptr);
     wide_text full = {};
     wide_reserve(&full, need + 1);
@@ -157,18 +220,18 @@ static void search_path_start(const char *dir, size_t dir_len)
         const wchar_t *f = full.data;
         if (wcsncmp(f, L"\\\\?\\", 4) == 0 || wcsncmp(f, L"\\\\.\\", 4) == 0) {
         } else if (f[0] == L'\\' && f[1] == L'\\') {
-            wide_append_wide(&search_path, L"\\\\?\\UNC\\", 8); // \\server\share
+            wide_append_wide(&s->path, L"\\\\?\\UNC\\", 8); // \\server\share
             f += 2;
             got -= 2;
         } else {
-            wide_append_wide(&search_path, L"\\\\?\\", 4);
+            wide_append_wide(&s->path, L"\\\\?\\", 4);
         }
-        wide_append_wide(&search_path, f, got);
-        if (search_path.data[search_path.len - 1] != L'\\')
-            wide_append_wide(&search_path, L"\\", 1);
-        search_path_long = 1;
+        wide_append_wide(&s->path, f, got);
+        if (s->path.data[s->path.len - 1] != L'\\')
+            wide_append_wide(&s->path, L"\\", 1);
+        s->path_long = 1;
     } else {
-        wide_append_wide(&search_path, plain.data, plain.len);
+        wide_append_wide(&s->path, plain.data, plain.len);
     }
     free(plain.data);
     free(full.data);
@@ -177,13 +240,13 @@ static void search_path_start(const char *dir, size_t dir_len)
 // The first len units of the position's path, with a "." after them when
 // they name a folder as the walker wrote it ("C:\", "C:.\"); the long form
 // takes no "." and names a folder with its '\'.
-static const wchar_t *position_prefix(size_t len, int folder)
+static const wchar_t *position_prefix(plat_search *s, size_t len, int folder)
 {
-    path_scratch.len = 0;
-    wide_append_wide(&path_scratch, search_path.data, len);
-    if (folder && !search_path_long)
-        wide_append_wide(&path_scratch, L".", 1);
-    return path_scratch.data;
+    s->scratch.len = 0;
+    wide_append_wide(&s->scratch, s->path.data, len);
+    if (folder && !s->path_long)
+        wide_append_wide(&s->scratch, L".", 1);
+    return s->scratch.data;
 }
 
 // The identity of the folder path, through links; 0 when it cannot be read
@@ -207,49 +270,56 @@ static int directory_identity(const wchar_t *path, DWORD *serial, DWORD *high, D
     return ok;
 }
 
+// The start of a walk as the walker wrote it: its pattern, and the length
+// of the directory's path in it (ending in '\', before the "*.*"). Below
+// the start nothing of the pattern is read: there is no walk_start.
+struct walk_start {
+    const char *pattern;
+    size_t dir_len;
+};
+
 // The attributes of the directory entry the walker is at: the entry itself,
-// so without its '\'. The start directory is named as the walker gave it
-// in pattern (dir_len bytes, ending in '\'), without its '\' unless it is
-// a root.
-static DWORD position_attributes(const char *pattern, size_t dir_len)
+// so without its '\'. The start directory (start not null) is named as the
+// walker gave it, without its '\' unless it is a root.
+static DWORD position_attributes(plat_search *s, const walk_start *start)
 {
-    if (level_count > 1)
-        return win32_sys.file_attributes(position_prefix(levels[level_count - 1].len - 1, 0));
-    size_t n = dir_len;
-    if (n >= 2 && pattern[n - 1] == '\\' && pattern[n - 2] != ':')
+    if (!start)
+        return win32_sys.file_attributes(position_prefix(s, s->levels[s->level_count - 1].len - 1, 0));
+    size_t n = start->dir_len;
+    if (n >= 2 && start->pattern[n - 1] == '\\' && start->pattern[n - 2] != ':')
         --n;
-    return win32_sys.file_attributes(wide_set(&path_scratch, pattern, n));
+    return win32_sys.file_attributes(wide_set(&s->scratch, start->pattern, n));
 }
 
-static void search_fault_met(unsigned long error);
+static void search_fault_met(plat_search *s, unsigned long error);
 
 // Whether the directory at the position, just entered, is a link to one of
 // the levels above it. A link whose target is not there counts as one: it
 // is not descended. Where the check itself fails (the entry's attributes,
 // the target's identity or a level's), the directory is not descended
 // either, for it may lead to a level, and the failure is a fault.
-static int link_to_level(const char *pattern, size_t dir_len)
+static int link_to_level(plat_search *s)
 {
-    DWORD attrs = position_attributes(pattern, dir_len);
+    DWORD attrs = position_attributes(s, nullptr);
     if (attrs == INVALID_FILE_ATTRIBUTES) {
-        search_fault_met(GetLastError());
+        search_fault_met(s, GetLastError());
         return 1;
     }
     if (!(attrs & FILE_ATTRIBUTE_REPARSE_POINT))
         return 0;
     DWORD serial, high, low;
-    if (!directory_identity(position_prefix(levels[level_count - 1].len, 1), &serial, &high, &low)) {
+    if (!directory_identity(position_prefix(s, s->levels[s->level_count - 1].len, 1), &serial, &high, &low)) {
         DWORD error = GetLastError();
         if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
-            search_fault_met(error);
+            search_fault_met(s, error);
         return 1;
     }
-    for (size_t i = 0; i + 1 < level_count; ++i) {
-        search_level *l = &levels[i];
+    for (size_t i = 0; i + 1 < s->level_count; ++i) {
+        search_level *l = &s->levels[i];
         if (!l->known)
-            l->known = directory_identity(position_prefix(l->len, 1), &l->serial, &l->index_high, &l->index_low);
+            l->known = directory_identity(position_prefix(s, l->len, 1), &l->serial, &l->index_high, &l->index_low);
         if (!l->known) {
-            search_fault_met(GetLastError());
+            search_fault_met(s, GetLastError());
             return 1;
         }
         if (l->serial == serial && l->index_high == high && l->index_low == low)
@@ -260,15 +330,12 @@ static int link_to_level(const char *pattern, size_t dir_len)
 
 // --- the search --------------------------------------------------------------------------
 
-static int search_fault;  // the first fault's PLAT_FAULT_ reason; the listing lacks entries
-static int search_reason; // why the directory searched last could not be read
-
 // Notes a fault of a search, with the system's error: the first one tells
 // why. ERROR_GEN_FAILURE is not taken as the device's: Wine gives it for
 // any host error it has no name for (a host path too long among them).
-static void search_fault_met(unsigned long error)
+static void search_fault_met(plat_search *s, unsigned long error)
 {
-    if (search_fault)
+    if (s->fault)
         return;
     switch (error) {
     case ERROR_NOT_READY:
@@ -276,28 +343,28 @@ static void search_fault_met(unsigned long error)
     case ERROR_SECTOR_NOT_FOUND:
     case ERROR_READ_FAULT:
     case ERROR_IO_DEVICE:
-        search_fault = PLAT_FAULT_DEVICE;
+        s->fault = PLAT_FAULT_DEVICE;
         break;
     case ERROR_NOT_ENOUGH_MEMORY:
     case ERROR_OUTOFMEMORY:
-        search_fault = PLAT_FAULT_MEMORY;
+        s->fault = PLAT_FAULT_MEMORY;
         break;
     case ERROR_TOO_MANY_OPEN_FILES:
-        search_fault = PLAT_FAULT_FILES;
+        s->fault = PLAT_FAULT_FILES;
         break;
     default:
-        search_fault = PLAT_FAULT_OTHER;
+        s->fault = PLAT_FAULT_OTHER;
     }
 }
 
 int plat_search_faulted(void)
 {
-    return search_fault;
+    return the_search.fault;
 }
 
 int plat_search_unreadable(void)
 {
-    return search_reason;
+    return the_search.reason;
 }
 
 // Whether a path's attributes failed for the reason its search did: the
@@ -330,7 +397,7 @@ static int path_out_of_reach(DWORD error)
 // is not found) and an empty folder; where that cannot be read for a
 // reason other than the path's absence or its access, the failure is a
 // fault.
-static int search_start_reason(DWORD error, const char *pattern, size_t dir_len)
+static int search_start_reason(plat_search *s, DWORD error, const walk_start *start)
 {
     switch (error) {
     case ERROR_FILE_NOT_FOUND:
@@ -338,14 +405,14 @@ static int search_start_reason(DWORD error, const char *pattern, size_t dir_len)
     case ERROR_INVALID_NAME:
     case ERROR_BAD_PATHNAME:
     case ERROR_DIRECTORY: {
-        DWORD attrs = position_attributes(pattern, dir_len);
+        DWORD attrs = position_attributes(s, start);
         if (attrs != INVALID_FILE_ATTRIBUTES) {
             if (!(attrs & FILE_ATTRIBUTE_DIRECTORY))
                 return PLAT_UNREADABLE_NOT_DIRECTORY;
             if (error == ERROR_FILE_NOT_FOUND)
                 return -1;
         } else if (!path_out_of_reach(GetLastError())) {
-            search_fault_met(GetLastError());
+            search_fault_met(s, GetLastError());
             return 0;
         }
         if (error == ERROR_DIRECTORY)
@@ -370,121 +437,121 @@ static int search_start_reason(DWORD error, const char *pattern, size_t dir_len)
     }
 }
 
-// The entries of the directory read last, whole, as records; a second
-// search of the same level (the file pass) is served from here. The
-// buffer is kept for the next directory, or replaced by a reader's.
-static ra_listing listing = {nullptr, 0, 0, RA_NO_HANDLE, 0, {0, 0}};
-static unsigned long listing_level; // the id of the level they are of; 0: none
-
-// The mask is applied here, since the Win32 search has none.
-struct plat_search {
-    unsigned mask;
-    size_t at; // the next record to deliver
-};
-static plat_search the_search;
-
-// Reads the directory at the position into listing: the start by its
-// pattern as the walker gave it, every level below it by search_path.
-// Returns 0 when it could not be read, its level then unreadable.
-static int search_read(const char *pattern, size_t dir_len, search_level *top)
+// Reads the directory at the position into listing: the start (start not
+// null) by its pattern as the walker gave it, every level below it by the
+// position's path and "*". Returns 0 when it could not be read, its level then
+// unreadable.
+static int search_read(plat_search *s, const walk_start *start, search_level *top)
 {
     const wchar_t *wide_pattern;
-    if (level_count == 1) {
-        wide_pattern = wide_set(&path_scratch, pattern, strlen(pattern));
+    if (start) {
+        wide_pattern = wide_set(&s->scratch, start->pattern, start->dir_len + 3);
     } else {
-        wide_append_wide(&search_path, L"*", 1);
-        wide_pattern = search_path.data;
+        wide_append_wide(&s->path, L"*", 1);
+        wide_pattern = s->path.data;
     }
     // The readers open its subdirectories through its path.
-    win32_dir own = {top->len, search_path.data};
+    win32_dir own = {top->len, s->path.data};
     ra_own_begin(reinterpret_cast<ra_handle>(&own));
     unsigned long error = 0;
-    win32_read_result r = win32_dir_read(wide_pattern, &listing, SIZE_MAX, ra_own_records, &error);
+    win32_read_result r = win32_dir_read(wide_pattern, &s->listing, SIZE_MAX, ra_own_records, &error);
     ra_own_end();
-    search_path.len = top->len;
-    search_path.data[top->len] = L'\0';
+    s->path.len = top->len;
+    s->path.data[top->len] = L'\0';
     switch (r) {
     case win32_read_whole:
         return 1;
     case win32_read_cut: // what was read is delivered, now and to the second search
-        search_fault_met(error);
+        search_fault_met(s, error);
         return 1;
     case win32_read_too_big:
         plat_exit(PLAT_EXIT_MEMORY); // a listing is never cut short silently
     case win32_read_failed:
         break;
     }
-    int reason = search_start_reason(error, pattern, dir_len);
+    int reason = search_start_reason(s, error, start);
     if (reason < 0) {
-        listing.len = 0; // a folder with no entries: a search that delivers none
+        s->listing.len = 0; // a folder with no entries: a search that delivers none
         return 1;
     }
     if (reason == 0)
-        search_fault_met(error);
+        search_fault_met(s, error);
     top->state = level_unreadable;
     top->reason = reason;
-    search_reason = reason;
+    s->reason = reason;
     return 0;
 }
 
-plat_search *plat_search_open(const char *pattern, unsigned mask)
+static plat_search *search_open(plat_search *s, const char *pattern, unsigned mask)
 {
-    search_reason = 0;
+    s->reason = 0;
     // The pattern is the directory's path, ending in '\', and "*.*". Below
-    // the start, the position says which directory this is.
-    size_t len = strlen(pattern);
-    if (len < 3)
-        return nullptr;
-    size_t dir_len = len - 3;
-    if (level_count == 0) { // the start directory
-        level_push(0);
-        search_path_start(pattern, dir_len);
-        levels[0].len = search_path.len;
+    // the start, the position says which directory this is, and the
+    // pattern is not read.
+    walk_start start = {pattern, 0};
+    if (s->level_count <= 1) {
+        size_t len = strlen(pattern);
+        if (len < 3)
+            return nullptr;
+        start.dir_len = len - 3;
+    }
+    if (s->level_count == 0) { // the start directory
+        level_push(s, 0);
+        search_path_start(s, pattern, start.dir_len);
+        s->levels[0].len = s->path.len;
         ra_walk_start();
     }
-    search_level *top = &levels[level_count - 1];
-    the_search.mask = mask;
-    the_search.at = 0;
+    const walk_start *first = s->level_count == 1 ? &start : nullptr;
+    search_level *top = &s->levels[s->level_count - 1];
+    s->mask = mask;
+    s->at = 0;
 
     switch (top->state) {
     case level_refused:
         return nullptr;
     case level_unreadable:
-        search_reason = top->reason;
+        s->reason = top->reason;
         return nullptr;
     case level_searched:
-        if (listing_level == top->id)
-            return &the_search; // the second search: what the first read
+        if (s->listing_level == top->id)
+            return s; // the second search: what the first read
         break;
     case level_new:
-        if (level_count > 1 && levels[level_count - 2].has_links && link_to_level(pattern, dir_len)) {
+        if (s->level_count > 1 && s->levels[s->level_count - 2].has_links && link_to_level(s)) {
             top->state = level_refused;
             return nullptr;
         }
         break;
     }
 
-    listing_level = 0;
-    if (ra_take(&listing)) {
-        ra_os_release(listing.handle); // the position's own path serves the walker
-        listing.handle = RA_NO_HANDLE;
-    } else if (!search_read(pattern, dir_len, top)) {
+    s->listing_level = 0;
+    if (ra_take(&s->listing)) {
+        ra_os_release(s->listing.handle); // the position's own path serves the walker
+        s->listing.handle = RA_NO_HANDLE;
+    } else if (!search_read(s, first, top)) {
         return nullptr;
     }
     top->state = level_searched;
-    listing_level = top->id;
-    return &the_search;
+    s->listing_level = top->id;
+    return s;
+}
+
+plat_search *plat_search_open(const char *pattern, unsigned mask)
+{
+    plat_search *s = search_open(&the_search, pattern, mask);
+    search_check(&the_search);
+    return s;
 }
 
 int plat_search_next(plat_search *s, unsigned *attrs, const char **name)
 {
     unsigned a;
     const char *n;
-    while (win32_record_next(listing.entries, listing.len, &s->at, &a, &n)) {
+    while (win32_record_next(s->listing.entries, s->listing.len, &s->at, &a, &n)) {
         if (!plat_attr_matches(a, s->mask))
             continue;
         if ((a & FILE_ATTRIBUTE_DIRECTORY) && (a & FILE_ATTRIBUTE_REPARSE_POINT))
-            levels[level_count - 1].has_links = 1; // the search's own level, the deepest
+            s->levels[s->level_count - 1].has_links = 1; // the search's own level, the deepest
         *attrs = a;
         *name = n;
         return 1;
@@ -494,27 +561,31 @@ int plat_search_next(plat_search *s, unsigned *attrs, const char **name)
 
 void plat_search_close(plat_search *s)
 {
-    s->at = listing.len;
+    s->at = s->listing.len;
 }
 
 void plat_search_enter(const char *name)
 {
-    if (level_count == 0)
+    plat_search *s = &the_search;
+    if (s->level_count == 0)
         return; // no walk yet
     size_t n = strlen(name);
-    search_path.len = levels[level_count - 1].len;
-    wide_append(&search_path, name, n);
-    wide_append_wide(&search_path, L"\\", 1);
-    level_push(search_path.len);
+    s->path.len = s->levels[s->level_count - 1].len;
+    wide_append(&s->path, name, n);
+    wide_append_wide(&s->path, L"\\", 1);
+    level_push(s, s->path.len);
     ra_enter(name, n);
+    search_check(s);
 }
 
 void plat_search_leave(void)
 {
-    if (level_count <= 1)
+    plat_search *s = &the_search;
+    if (s->level_count <= 1)
         return;
-    --level_count;
-    search_path.len = levels[level_count - 1].len;
-    search_path.data[search_path.len] = L'\0';
+    --s->level_count;
+    s->path.len = s->levels[s->level_count - 1].len;
+    s->path.data[s->path.len] = L'\0';
     ra_leave();
+    search_check(s);
 }

@@ -125,7 +125,7 @@ TEST(posix_layer, drive_paths_resolve_dots_within_the_drive)
         SCOPED_TRACE(r.path.substr(0, 60));
         char out[2 * PATH_MAX + 8];
         errno = 0;
-        int ok = posix_map_path(r.path.c_str(), out, sizeof out);
+        int ok = posix_map_path(r.path.c_str(), r.path.size(), out, sizeof out);
         if (r.want.empty()) {
             EXPECT_EQ(ok, 0);
             EXPECT_EQ(errno, r.error);
@@ -134,12 +134,29 @@ TEST(posix_layer, drive_paths_resolve_dots_within_the_drive)
             EXPECT_EQ(std::string(out), r.want);
         }
     }
+    // Only the bytes given are mapped: the search's pattern after a
+    // directory, or a name after a "..", would be taken for part of it.
+    const struct {
+        const char *text;
+        size_t n;
+        std::string want;
+    } prefixes[] = {
+        {"T:\\dir\\*.*", 7, t + "/dir/"},
+        {"T:\\a\\..x", 7, t + "/"},
+        {"a\\b\\*.*", 4, "a/b/"},
+    };
+    for (const auto &p : prefixes) {
+        SCOPED_TRACE(p.text);
+        char out[2 * PATH_MAX + 8];
+        ASSERT_EQ(posix_map_path(p.text, p.n, out, sizeof out), 1);
+        EXPECT_EQ(std::string(out), p.want);
+    }
     // The result and its terminator fit exactly, or by one byte too few.
     std::string want = t + "/ab/";
     std::vector<char> out(want.size() + 1);
-    EXPECT_EQ(posix_map_path("T:\\ab\\", out.data(), out.size()), 1);
+    EXPECT_EQ(posix_map_path("T:\\ab\\", 6, out.data(), out.size()), 1);
     EXPECT_EQ(std::string(out.data()), want);
-    EXPECT_EQ(posix_map_path("T:\\ab\\", out.data(), out.size() - 1), 0);
+    EXPECT_EQ(posix_map_path("T:\\ab\\", 6, out.data(), out.size() - 1), 0);
 }
 
 // The walker's position is the start and the names it entered, taken as
@@ -215,7 +232,7 @@ std::string mappings_from_a_folder_named(const std::string &name)
     };
     for (const auto &r : rows) {
         char out[2 * PATH_MAX + 8];
-        if (!posix_map_path(r.path.c_str(), out, sizeof out))
+        if (!posix_map_path(r.path.c_str(), r.path.size(), out, sizeof out))
             failures += r.path + " maps to nothing\n";
         else if (out != r.want)
             failures += r.path + " maps to " + out + ", not " + r.want + "\n";

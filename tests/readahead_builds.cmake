@@ -12,5 +12,6 @@ foreach(mode on off)
   add_executable(dirplot-ra-${mode} ${PROJECT_SOURCE_DIR}/listing/main.cpp)
   target_link_libraries(dirplot-ra-${mode} PRIVATE dirplot_core_ra_${mode})
 endforeach()
-target_compile_definitions(dirplot_core_ra_on PRIVATE DIRPLOT_READAHEAD=1 RA_CHECK)
-target_compile_definitions(dirplot_core_ra_off PRIVATE DIRPLOT_READAHEAD=0 RA_CHECK)
+# Both check the engine's and the search's invariants after every step.
+target_compile_definitions(dirplot_core_ra_on PRIVATE DIRPLOT_READAHEAD=1 RA_CHECK DIRPLOT_SEARCH_CHECK)
+target_compile_definitions(dirplot_core_ra_off PRIVATE DIRPLOT_READAHEAD=0 RA_CHECK DIRPLOT_SEARCH_CHECK)
