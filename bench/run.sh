@@ -497,7 +497,7 @@ if [ $win32 = 0 ]; then
   if [ -n "$floor_bytes" ]; then
     echo "The floor reads $floor_bytes bytes at a time (--floor-bytes)."
   else
-    calib_rounds=$([ $quick = 1 ] && echo 2 || { [ $cold = 1 ] && echo 3 || echo 9; })
+    calib_rounds=$([ $quick = 1 ] && echo 2 || { [ $cold = 1 ] && echo 3 || echo 21; })
     calib_tree=$tree_dir/flat
     : > "$work/calib"
     [ $cold = 1 ] || "$floor" "$calib_tree" > /dev/null
@@ -952,10 +952,10 @@ for t in "${warm_trees[@]}"; do
       if (mem_limit == "-") printf "peak memory %.2f MiB.\n", m
       else printf "peak memory %.2f MiB (at most %d MiB): %s.\n", m, mem_limit, verdict(m, mem_limit)
       if (many) {
-        printf "With %d processors: dirplot /F %.3fx the parallel floor of %s (at most %.2f): %s; %.3fx the sequential floor (at most %.2f): %s; %.3fx itself with its readers off.\n",
+        printf "With %d processors: dirplot /F %.3fx the parallel floor (%s; at most %.2f): %s; %.3fx the sequential floor (at most %.2f): %s; %.3fx itself with its readers off.\n",
           procs, p, par, par_limit, verdict(p, par_limit), a, seq_limit, verdict(a, seq_limit), o
       } else {
-        printf "With %d processor(s): dirplot /F %.3fx itself with its readers off (at most %.2f): %s; %.3fx the parallel floor of %s.\n",
+        printf "With %d processor(s): dirplot /F %.3fx itself with its readers off (at most %.2f): %s; %.3fx the parallel floor (%s).\n",
           procs, o, off_limit, verdict(o, off_limit), p, par
       }
     }
