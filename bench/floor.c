@@ -4,12 +4,20 @@
  *   bench_floor -d DIR       prints DIR and the path of every directory below it
  *   bench_floor -j N [-d] DIR  the same lines with N threads walking the tree
  *                            together, in no fixed order: the parallel floor
+ *   bench_floor -b BYTES ... each getdents64 call reads at most BYTES (at
+ *                            least 1024; default 32 KiB)
  * Paths are DIR + "/" + the names on the way, one per line, like find's
- * output. Each directory is opened relative to its parent's descriptor,
- * read once to its end with getdents64, and its entries classified by their
- * d_type alone (no stat: a link or an unknown type is not descended); every
- * line is written once into a 64 KiB output buffer. "." and ".." are
- * skipped. Status 0, or 1 when a directory cannot be opened or read.
+ * output. Each directory is opened relative to its parent's descriptor and
+ * read to its end with getdents64, BYTES at a time into one fixed buffer,
+ * each part's lines written before the next part is read; its entries are
+ * classified by their d_type alone (no stat: a link or an unknown type is
+ * not descended); every line is written once into a 64 KiB output buffer.
+ * "." and ".." are skipped. Status 0, or 1 when a directory cannot be
+ * opened or read.
+ *
+ * The read size is the one choice a plain walk has, and file systems differ
+ * on it (XFS reads a large directory much slower in large parts than in
+ * parts of 32 KiB): the benchmark measures a few and uses the fastest.
  *
  * With -j, the threads share one stack of directories still to read: each
  * takes the newest, reads it, writes its lines into an output buffer of its
@@ -64,10 +72,10 @@ static void out_line(const char *path, size_t len)
 static char path[8192];
 static int dirs_only;
 
-/* One reused buffer for the entries of the directory being read, and a stack
- * of the subdirectory names of every directory on the way down. */
+/* The read size, the buffer of the sequential walk's reads, and a stack of
+ * the subdirectory names of every directory on the way down. */
+static size_t read_size = 32 * 1024;
 static char *entries;
-static size_t entries_cap;
 static char *names;
 static size_t names_len, names_cap;
 
@@ -87,25 +95,31 @@ static void *grow(void *p, size_t *cap, size_t need)
     return p;
 }
 
-/* Reads the open directory fd to its end into *buf (capacity *cap), one
- * getdents64 call after another; returns the bytes read. */
-static size_t read_all(int fd, char **buf, size_t *cap)
+/* A buffer of read_size bytes for read_part. */
+static char *read_buffer(void)
 {
-    size_t len = 0;
+    char *buf = malloc(read_size);
+    if (!buf) {
+        fprintf(stderr, "bench_floor: out of memory\n");
+        exit(3);
+    }
+    return buf;
+}
+
+/* Reads the next part of the open directory fd into buf (read_size bytes);
+ * returns the bytes read, 0 at the end or after an error. */
+static size_t read_part(int fd, char *buf)
+{
     for (;;) {
-        *buf = grow(*buf, cap, len + 32 * 1024);
-        long n = syscall(SYS_getdents64, fd, *buf + len, *cap - len);
+        long n = syscall(SYS_getdents64, fd, buf, read_size);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
             status = 1;
-            break;
+            return 0;
         }
-        if (n == 0)
-            break;
-        len += (size_t)n;
+        return (size_t)n;
     }
-    return len;
 }
 
 /* The name of the entry e when the walk prints it: not "." or "..", and a
@@ -123,27 +137,29 @@ static const char *entry_listed(const struct dirent64 *e)
 /* Lists the open directory fd, whose path is path[0..len). */
 static void walk(int fd, size_t len)
 {
-    size_t len_read = read_all(fd, &entries, &entries_cap);
     size_t names_base = names_len;
     path[len] = '/';
-    for (size_t pos = 0; pos < len_read;) {
-        struct dirent64 *e = (struct dirent64 *)(entries + pos);
-        pos += e->d_reclen;
-        const char *name = entry_listed(e);
-        if (!name)
-            continue;
-        int is_dir = e->d_type == DT_DIR;
-        size_t n = strlen(name);
-        if (len + 1 + n >= sizeof path) {
-            fprintf(stderr, "bench_floor: path too long\n");
-            exit(1);
-        }
-        memcpy(path + len + 1, name, n);
-        out_line(path, len + 1 + n);
-        if (is_dir) {
-            names = grow(names, &names_cap, names_len + n + 1);
-            memcpy(names + names_len, name, n + 1);
-            names_len += n + 1;
+    size_t len_read;
+    while ((len_read = read_part(fd, entries)) > 0) {
+        for (size_t pos = 0; pos < len_read;) {
+            struct dirent64 *e = (struct dirent64 *)(entries + pos);
+            pos += e->d_reclen;
+            const char *name = entry_listed(e);
+            if (!name)
+                continue;
+            int is_dir = e->d_type == DT_DIR;
+            size_t n = strlen(name);
+            if (len + 1 + n >= sizeof path) {
+                fprintf(stderr, "bench_floor: path too long\n");
+                exit(1);
+            }
+            memcpy(path + len + 1, name, n);
+            out_line(path, len + 1 + n);
+            if (is_dir) {
+                names = grow(names, &names_cap, names_len + n + 1);
+                memcpy(names + names_len, name, n + 1);
+                names_len += n + 1;
+            }
         }
     }
     for (size_t at = names_base; at < names_len;) {
@@ -214,8 +230,7 @@ static void *pworker(void *arg)
     (void)arg;
     static __thread char buf[64 * 1024];
     size_t used = 0;
-    char *ents = NULL;
-    size_t cap = 0;
+    char *ents = read_buffer();
     pthread_mutex_lock(&plock);
     for (;;) {
         while (!pstack && pbusy > 0)
@@ -232,10 +247,10 @@ static void *pworker(void *arg)
         }
         struct pdir *first = NULL, *last = NULL;
         long found = 0;
-        if (d->fd < 0) {
+        if (d->fd < 0)
             status = 1;
-        } else {
-            size_t len = read_all(d->fd, &ents, &cap);
+        size_t len;
+        while (d->fd >= 0 && (len = read_part(d->fd, ents)) > 0) {
             for (size_t pos = 0; pos < len;) {
                 struct dirent64 *e = (struct dirent64 *)(ents + pos);
                 pos += e->d_reclen;
@@ -340,6 +355,14 @@ int main(int argc, char **argv)
     for (; arg < argc; ++arg) {
         if (strcmp(argv[arg], "-d") == 0) {
             dirs_only = 1;
+        } else if (strcmp(argv[arg], "-b") == 0 && arg + 1 < argc) {
+            char *end;
+            long bytes = strtol(argv[++arg], &end, 10);
+            if (*end || bytes < 1024 || bytes > 64L * 1024 * 1024) {
+                fprintf(stderr, "bench_floor: not a read size (1024 to 64 MiB): %s\n", argv[arg]);
+                return 1;
+            }
+            read_size = (size_t)bytes;
         } else if (strcmp(argv[arg], "-j") == 0 && arg + 1 < argc) {
             char *end;
             threads = strtol(argv[++arg], &end, 10);
@@ -352,7 +375,7 @@ int main(int argc, char **argv)
         }
     }
     if (arg + 1 != argc) {
-        fprintf(stderr, "usage: bench_floor [-j N] [-d] DIR\n");
+        fprintf(stderr, "usage: bench_floor [-b BYTES] [-j N] [-d] DIR\n");
         return 1;
     }
     size_t len = strlen(argv[arg]);
@@ -374,6 +397,7 @@ int main(int argc, char **argv)
         walk_parallel(fd, len, threads);
         return status;
     }
+    entries = read_buffer();
     walk(fd, len);
     close(fd);
     out_flush();

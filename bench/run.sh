@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # The benchmark: dirplot against the floor walker (bench/floor.c) and find on
-# three generated trees, output to /dev/null; warm cache, or cold.
+# generated trees, output to /dev/null; warm cache, or cold. Warm, also on
+# /usr, the system's own tree, where there is one.
 #
 #   bench/run.sh [--quick] [--cold] [--fs ext4|xfs|btrfs|sshfs] [--fs-size SIZE]
 #                [--win32] [--win32-build DIR] [--pin CPUS] [--dir DIR]
 #                [--build DIR] [--rounds N] [--runs R] [--raw FILE]
+#                [--floor-bytes BYTES]
 #
 #   --quick      small trees, one run per command and round: a smoke test of
 #                the benchmark itself (trees, line counts, table), not of speed
+#                (the system's tree is then /usr/include)
 #   --cold       caches dropped before every run (as root: sync, then 3 into
 #                /proc/sys/vm/drop_caches); also the parallel floor
 #                (bench_floor -j N) and dirplot with N readers
@@ -48,6 +51,8 @@
 #                steady; 1 with --quick)
 #   --raw FILE   also write every round's figures there: tree, round,
 #                command, wall (median of the round's runs), user, system (s)
+#   --floor-bytes BYTES  the floor's read size (bench_floor -b); by default
+#                the fastest of a few, measured on the flat tree first
 #
 # Every check that fails ends the run with status 1. Timings are printed,
 # never judged by the status; a full run states them against the targets
@@ -69,7 +74,8 @@ build=
 rounds=
 runs=
 raw=
-usage="usage: bench/run.sh [--quick] [--cold] [--fs ext4|xfs|btrfs|sshfs] [--fs-size SIZE] [--win32] [--win32-build DIR] [--pin CPUS] [--dir DIR] [--build DIR] [--rounds N] [--runs R] [--raw FILE]"
+floor_bytes=
+usage="usage: bench/run.sh [--quick] [--cold] [--fs ext4|xfs|btrfs|sshfs] [--fs-size SIZE] [--win32] [--win32-build DIR] [--pin CPUS] [--dir DIR] [--build DIR] [--rounds N] [--runs R] [--raw FILE] [--floor-bytes BYTES]"
 while [ $# -gt 0 ]; do
   case $1 in
     --quick) quick=1 ;;
@@ -84,10 +90,15 @@ while [ $# -gt 0 ]; do
     --rounds) rounds=$2; shift ;;
     --runs) runs=$2; shift ;;
     --raw) raw=$2; shift ;;
+    --floor-bytes) floor_bytes=$2; shift ;;
     *) echo "$usage" >&2; exit 2 ;;
   esac
   shift
 done
+case $floor_bytes in
+  ''|[1-9]|[1-9][0-9]*) ;;
+  *) echo "bench/run.sh: --floor-bytes takes a number of bytes, not $floor_bytes" >&2; echo "$usage" >&2; exit 2 ;;
+esac
 case $fs_type in
   ''|ext4|xfs|btrfs|sshfs) ;;
   *) echo "bench/run.sh: --fs takes ext4, xfs, btrfs or sshfs, not $fs_type" >&2; echo "$usage" >&2; exit 2 ;;
@@ -309,7 +320,12 @@ elif [ "$fs_type" = sshfs ]; then
 else
   trees=("wide wide 10 5 5" "deep deep 1000 2" "flat flat 200000 2000")
 fi
-declare -A tree_runs=([wide]=3 [deep]=15 [flat]=5)
+# Warm, a small tree too, where the readers must cost nothing: a few hundred
+# directories with subdirectories, so that the walk meets the readers' start.
+if [ $cold = 0 ] && [ $win32 = 0 ]; then
+  trees+=("$([ $quick = 1 ] && echo "small wide 3 3 2" || echo "small wide 4 5 3")")
+fi
+declare -A tree_runs=([wide]=3 [deep]=15 [flat]=5 [small]=15 [usr]=5)
 # Cold, a run of the deep tree takes some 40 ms, and one run's ratio to the
 # floor spreads by 10 % and more each way, against targets of 2 %: in the
 # cold and the Wine modes that tree gets at least cold_deep_rounds rounds.
@@ -447,7 +463,13 @@ pin_cmd=()
 [ -z "$pin" ] || pin_cmd=(taskset -c "$pin")
 echo "## dirplot benchmark$([ $win32 = 0 ] || echo ', dirplot.exe under Wine')$([ $cold = 1 ] && echo ', cold cache')$([ $quick = 1 ] && echo ' (quick: smoke test, timings not meaningful)')"
 echo
+# The processors the timed commands may use (nproc counts those of the
+# affinity it runs with), and the parallel floor's threads: as many, at most
+# limit_warm_threads.
+procs=$("${pin_cmd[@]}" nproc)
+par_threads=$((procs < limit_warm_threads ? procs : limit_warm_threads))
 echo "Machine: $(nproc) cores, ${cpu:-unknown CPU}, Linux $(uname -r), trees on $fs_name$fs_note$([ -z "$pin" ] || echo "; every timed command pinned to processors $pin (taskset -c $pin)")."
+echo "The timed commands may run on $procs processor(s)."
 
 # --- cold cache -------------------------------------------------------------------------
 
@@ -463,6 +485,50 @@ esac
 
 drop_caches() { sync; echo 3 > /proc/sys/vm/drop_caches; }
 drop_caches_if_root() { if [ "$(id -u)" = 0 ] && [ -w /proc/sys/vm/drop_caches ]; then drop_caches; fi; }
+
+# The floor's read size (bench_floor -b), unless --floor-bytes gave one: the
+# fastest of floor_sizes on the flat tree, warm or cold as the run is, the
+# median of a few interleaved runs of each, the order reversed every other
+# round. A file system's reads of a large directory can take much longer in
+# large parts than in small ones, or the other way; a floor reading one
+# fixed way would flatter every ratio to it there.
+floor_sizes=(8192 32768 131072 1048576)
+if [ $win32 = 0 ]; then
+  if [ -n "$floor_bytes" ]; then
+    echo "The floor reads $floor_bytes bytes at a time (--floor-bytes)."
+  else
+    calib_rounds=$([ $quick = 1 ] && echo 2 || { [ $cold = 1 ] && echo 3 || echo 21; })
+    calib_tree=$tree_dir/flat
+    : > "$work/calib"
+    [ $cold = 1 ] || "$floor" "$calib_tree" > /dev/null
+    for ((r = 1; r <= calib_rounds; ++r)); do
+      for ((i = 0; i < ${#floor_sizes[@]}; ++i)); do
+        k=$i
+        [ $((r % 2)) = 0 ] && k=$((${#floor_sizes[@]} - 1 - i))
+        [ $cold = 0 ] || drop_caches
+        start=$EPOCHREALTIME
+        "${pin_cmd[@]}" "$floor" -b "${floor_sizes[k]}" "$calib_tree" > /dev/null || fail "floor -b ${floor_sizes[k]} failed"
+        end=$EPOCHREALTIME
+        echo "${floor_sizes[k]} $start $end" >> "$work/calib"
+      done
+    done
+    # "bytes", then what the line says of each size.
+    read -r floor_bytes calib_words < <(awk -v sizes="${floor_sizes[*]}" "$awk_stats"'
+      { n[$1]++; t[$1, n[$1]] = $3 - $2 }
+      END {
+        k = split(sizes, sz, " ")
+        for (i = 1; i <= k; ++i) {
+          c = sz[i]; m = 0; for (j = 1; j <= n[c]; ++j) v[++m] = t[c, j]
+          med[c] = median(v, m); delete v
+          if (best == "" || med[c] < med[best]) best = c
+          words = words (i > 1 ? ", " : "") (c >= 1048576 ? c / 1048576 " MiB" : c / 1024 " KiB") " " ms(med[c])
+        }
+        print best, words
+      }' "$work/calib")
+    echo "The floor reads $((floor_bytes / 1024)) KiB at a time: the fastest on the flat tree here,"
+    echo "$([ $cold = 1 ] && echo cold || echo warm), the median of $calib_rounds run(s) of each: $calib_words."
+  fi
+fi
 
 # One run of a command, on a cold cache when COLD is 1: appends
 # "round name wall user system rss_kib".
@@ -559,7 +625,7 @@ if [ $win32 = 1 ]; then
     [ -z "$raw" ] || awk -v t=$name '{ print t "\t" $0 }' "$work/win-times" >> "$raw"
     case $name in wide) win_limit=$limit_win32_wide ;; deep) win_limit=$limit_win32_deep ;; *) win_limit=$limit_win32_flat ;; esac
 
-    echo "### $name, dirplot.exe under Wine, $([ $cold = 1 ] && echo cold || echo warm): $shape_words ($all_dirs directories, $files files)"
+    echo "### $name, dirplot.exe under Wine, $([ $cold = 1 ] && echo cold || echo warm): $shape_words ($all_dirs directories, $files files; $procs processor(s))"
     echo
     echo "| command | wall | user | system | peak RSS | x readers off |"
     echo "|---|---|---|---|---|---|"
@@ -641,10 +707,10 @@ if [ $cold = 1 ] && [ $win32 = 0 ]; then
     fi
 
     labels=("floor" "dirplot /F sequential" "dirplot /F" "find")
-    cmds=("$floor $tree" "env DIRPLOT_READERS=0 $dirplot B:\\ /F" "$dirplot B:\\ /F" "find $tree")
+    cmds=("$floor -b $floor_bytes $tree" "env DIRPLOT_READERS=0 $dirplot B:\\ /F" "$dirplot B:\\ /F" "find $tree")
     for j in "${cold_threads[@]}"; do
       labels+=("floor -j $j" "dirplot /F, $j readers")
-      cmds+=("$floor -j $j $tree" "env DIRPLOT_READERS=$j $dirplot B:\\ /F")
+      cmds+=("$floor -b $floor_bytes -j $j $tree" "env DIRPLOT_READERS=$j $dirplot B:\\ /F")
     done
     if [ $use_fd = 1 ]; then
       labels+=("fd -j $fd_threads")
@@ -662,7 +728,7 @@ if [ $cold = 1 ] && [ $win32 = 0 ]; then
     done
     [ -z "$raw" ] || awk -v t=$name '{ print t "\t" $0 }' "$work/cold-times" >> "$raw"
 
-    echo "### $name, cold: $shape_words ($all_dirs directories, $files files)"
+    echo "### $name, cold: $shape_words ($all_dirs directories, $files files; $procs processor(s))"
     echo
     echo "| command | threads | wall | user | system | max RSS | x floor | x parallel floor |"
     echo "|---|---|---|---|---|---|---|---|"
@@ -711,7 +777,7 @@ if [ $cold = 1 ] && [ $win32 = 0 ]; then
       echo "| command | OPENDIR | READDIR | LSTAT | CLOSE | other | all |"
       echo "|---|---|---|---|---|---|---|"
       count_tree=$count_mnt/$name
-      sftp_row "floor" "$floor" "$count_tree"
+      sftp_row "floor" "$floor" -b "$floor_bytes" "$count_tree"
       DIRPLOT_DRIVES="B=$count_tree" sftp_row "dirplot /F sequential" env DIRPLOT_READERS=0 "$dirplot" 'B:\' /F
       DIRPLOT_DRIVES="B=$count_tree" sftp_row "dirplot /F" "$dirplot" 'B:\' /F
       [ $use_fd = 0 ] || sftp_row "fd -j $fd_threads" "$fd" -j $fd_threads -u . "$count_tree"
@@ -721,10 +787,23 @@ if [ $cold = 1 ] && [ $win32 = 0 ]; then
   exit 0
 fi
 
+# The system's own tree, warm only and read only: /usr (in a quick run
+# /usr/include, a part of it), listed as a drive like the generated trees.
+sys_tree=$([ $quick = 1 ] && echo /usr/include || echo /usr)
+warm_trees=("${trees[@]}")
+if [ -d "$sys_tree" ] && [ -r "$sys_tree" ] && [ -x "$sys_tree" ]; then
+  warm_trees+=("usr system")
+else
+  echo "bench: no $sys_tree here: its table is skipped."
+fi
+
 echo "Warm cache, output to /dev/null; $rounds interleaved rounds, each running every command of a group"
-echo "(dirplot, the floor, find) the same number of times, in reverse order every other round."
-echo "Wall, user and system: medians over the rounds of each round's median (wall) and mean (user, system);"
-echo "x floor, x find: median (min-max) of the rounds' paired ratios of wall time."
+echo "(dirplot and its variants, the floors, find) the same number of times, in reverse order every other"
+echo "round. Wall, user and system: medians over the rounds of each round's median (wall) and mean (user,"
+echo "system); x floor, x parallel floor, x find: median (min-max) of the rounds' paired ratios of wall"
+echo "time. The parallel floor runs as many threads as the run has processors, at most $limit_warm_threads."
+echo "\"readers off\" is DIRPLOT_READERS=0, started through env, and judged against dirplot started"
+echo "through env too (\"via env\"), so that both pay env's start."
 echo
 
 # Runs of the commands of one group, one hyperfine call per round, the order
@@ -776,30 +855,66 @@ strace_row() {
   ' "$work/strace"
 }
 
-for t in "${trees[@]}"; do
-  use_tree $t
+for t in "${warm_trees[@]}"; do
+  if [ "${t%% *}" = usr ]; then
+    # The system's tree: its counts are the floor's, and dirplot must list
+    # the floor's names, each as often.
+    name=usr; shape_words="the system's $sys_tree"; tree=$sys_tree
+    export DIRPLOT_DRIVES="B=$tree"
+    "$floor" "$tree" > "$work/floor" || fail "usr: the floor cannot read all of $tree"
+    entries=$(($(wc -l < "$work/floor") - 1))
+    all_dirs=$("$floor" -d "$tree" | wc -l); dirs=$((all_dirs - 1)); files=$((entries - dirs))
+    "$dirplot" 'B:\' /F /A > "$work/plot-f" || fail "usr: dirplot /F fails on $tree"
+    listing_names < "$work/plot-f" | sort > "$work/a"
+    tail -n +2 "$work/floor" | sed 's|.*/||' | sort > "$work/b"
+    cmp -s "$work/a" "$work/b" || fail "usr: dirplot /F and the floor list different names in $tree"
+  else
+    use_tree $t
+  fi
+  # With its readers as built and without, the listing is byte for byte the same.
+  "${pin_cmd[@]}" "$dirplot" 'B:\' /F /A > "$work/plot-f"
+  DIRPLOT_READERS=0 "$dirplot" 'B:\' /F /A > "$work/sequential"
+  cmp -s "$work/plot-f" "$work/sequential" || fail "$name: dirplot /F lists something else with its readers off"
   : > "$work/times"; : > "$work/sizes"
 
   # Warm the cache, then time and measure.
   "$floor" "$tree" > /dev/null; find "$tree" > /dev/null; "$dirplot" 'B:\' /F > /dev/null
   n=${runs:-${tree_runs[$name]}}
-  time_group "$work/times" $n "dirplot /F" "'$dirplot' 'B:\\' /F" "floor" "'$floor' '$tree'" "find" "find '$tree'"
-  time_group "$work/times" $n "dirplot" "'$dirplot' 'B:\\'" "floor -d" "'$floor' -d '$tree'" "find -type d" "find '$tree' -type d"
+  par="floor -j $par_threads"
+  time_group "$work/times" $n "dirplot /F" "'$dirplot' 'B:\\' /F" \
+    "dirplot /F via env" "env '$dirplot' 'B:\\' /F" \
+    "dirplot /F readers off" "env DIRPLOT_READERS=0 '$dirplot' 'B:\\' /F" \
+    "floor" "'$floor' -b $floor_bytes '$tree'" \
+    "$par" "'$floor' -b $floor_bytes -j $par_threads '$tree'" \
+    "find" "find '$tree'"
+  time_group "$work/times" $n "dirplot" "'$dirplot' 'B:\\'" "floor -d" "'$floor' -b $floor_bytes -d '$tree'" "find -type d" "find '$tree' -type d"
   [ -z "$raw" ] || awk -v t=$name '{ print t "\t" $0 }' "$work/times" >> "$raw"
   measure_one "dirplot /F" "$dirplot" 'B:\' /F
-  measure_one "floor" "$floor" "$tree"
+  measure_one "dirplot /F via env" env "$dirplot" 'B:\' /F
+  measure_one "dirplot /F readers off" env DIRPLOT_READERS=0 "$dirplot" 'B:\' /F
+  measure_one "floor" "$floor" -b "$floor_bytes" "$tree"
+  measure_one "$par" "$floor" -b "$floor_bytes" -j "$par_threads" "$tree"
   measure_one "find" find "$tree"
   measure_one "dirplot" "$dirplot" 'B:\'
-  measure_one "floor -d" "$floor" -d "$tree"
+  measure_one "floor -d" "$floor" -b "$floor_bytes" -d "$tree"
   measure_one "find -type d" find "$tree" -type d
 
-  echo "### $name: $shape_words ($all_dirs directories, $files files; $n run(s) per command and round)"
+  # The trees of many directories are judged against the floors by the
+  # processors the run has; the others, and every tree on one processor,
+  # against dirplot with its readers off.
+  many=0; case $name in wide|usr) [ "$procs" -lt 2 ] || many=1 ;; esac
+  if [ "$procs" -ge 8 ]; then seq_limit=$limit_warm_floor_8
+  elif [ "$procs" -ge 4 ]; then seq_limit=$limit_warm_floor_4
+  else seq_limit=$limit_warm_floor_2; fi
+  case $name in flat) mem_limit=$limit_flat_mib ;; usr) mem_limit=- ;; *) mem_limit=$limit_mib ;; esac
+
+  echo "### $name: $shape_words ($all_dirs directories, $files files; $procs processor(s); $n run(s) per command and round)"
   echo
-  echo "| command | wall | user | system | max RSS | output bytes | x floor | x find |"
-  echo "|---|---|---|---|---|---|---|---|"
-  mem_limit=$limit_mib; [ "$name" = flat ] && mem_limit=$limit_flat_mib
+  echo "| command | wall | user | system | max RSS | output bytes | x floor | x parallel floor | x find |"
+  echo "|---|---|---|---|---|---|---|---|---|"
   awk -F'\t' -v quick=$quick -v mem_limit=$mem_limit -v files_floor=$limit_files_floor \
-    -v dirs_floor=$limit_dirs_floor -v find_limit=$limit_find "$awk_stats"'
+    -v dirs_floor=$limit_dirs_floor -v find_limit=$limit_find -v par="$par" -v procs=$procs -v many=$many \
+    -v par_limit=$limit_warm_parallel -v seq_limit=$seq_limit -v off_limit=$limit_warm_readers_off "$awk_stats"'
     # The paired ratios a/b of the rounds into v, sorted; their count.
     function ratios(a, b, v,   r, n) {
       n = 0
@@ -810,6 +925,7 @@ for t in "${trees[@]}"; do
     function ratio_median(a, b,   v, n) { n = ratios(a, b, v); return median(v, n) }
     # Median and spread of the paired ratios a/b.
     function ratio(a, b,   v, n) {
+      if (b == "") return ""
       if (a == b) return "1.00"
       n = ratios(a, b, v)
       return sprintf("%.2f (%.2f-%.2f)", median(v, n), v[1], v[n])
@@ -818,22 +934,44 @@ for t in "${trees[@]}"; do
     FNR == NR { rss[$1] = $2; bytes[$1] = $3; next } # the sizes file comes first
     { wall[$2, $1] = $3; user[$2, $1] = $4; sys[$2, $1] = $5; if ($1 > rounds) rounds = $1 }
     END {
-      split("dirplot /F|floor|find|dirplot|floor -d|find -type d", order, "|")
-      for (i = 1; i <= 6; ++i) {
-        c = order[i]; f = i <= 3 ? "floor" : "floor -d"; x = i <= 3 ? "find" : "find -type d"
+      k = split("dirplot /F|dirplot /F via env|dirplot /F readers off|floor|" par "|find|dirplot|floor -d|find -type d", order, "|")
+      for (i = 1; i <= k; ++i) {
+        c = order[i]; g = i <= 6; f = g ? "floor" : "floor -d"; x = g ? "find" : "find -type d"
         n = 0; for (r = 1; r <= rounds; ++r) { w[++n] = wall[c, r]; u[n] = user[c, r]; s[n] = sys[c, r] }
-        printf "| %s | %s | %s | %s | %.2f MiB | %d | %s | %s |\n", c, ms(median(w, n)), ms(median(u, n)),
-          ms(median(s, n)), rss[c] / 1024, bytes[c], ratio(c, f), ratio(c, x)
+        printf "| %s | %s | %s | %s | %.2f MiB | %d | %s | %s | %s |\n", c, ms(median(w, n)), ms(median(u, n)),
+          ms(median(s, n)), rss[c] / 1024, bytes[c], ratio(c, f), ratio(c, g ? par : ""), ratio(c, x)
       }
       print ""
       if (quick) { print "Targets: not judged in a quick run."; exit }
       a = ratio_median("dirplot /F", "floor"); b = ratio_median("dirplot", "floor -d")
       fa = ratio_median("dirplot /F", "find"); fb = ratio_median("dirplot", "find -type d")
+      p = ratio_median("dirplot /F", par); o = ratio_median("dirplot /F via env", "dirplot /F readers off")
       m = (rss["dirplot /F"] > rss["dirplot"] ? rss["dirplot /F"] : rss["dirplot"]) / 1024
       printf "Targets: dirplot /F %.3fx the floor (at most %.2f): %s; dirplot %.3fx the floor -d (at most %.2f): %s; ", a, files_floor, verdict(a, files_floor), b, dirs_floor, verdict(b, dirs_floor)
-      printf "%.3fx and %.3fx find (at most %.2f): %s; peak memory %.2f MiB (at most %d MiB): %s.\n", fa, fb, find_limit, verdict(fa > fb ? fa : fb, find_limit), m, mem_limit, verdict(m, mem_limit)
+      printf "%.3fx and %.3fx find (at most %.2f): %s; ", fa, fb, find_limit, verdict(fa > fb ? fa : fb, find_limit)
+      if (mem_limit == "-") printf "peak memory %.2f MiB.\n", m
+      else printf "peak memory %.2f MiB (at most %d MiB): %s.\n", m, mem_limit, verdict(m, mem_limit)
+      if (many) {
+        printf "With %d processors: dirplot /F %.3fx the parallel floor (%s; at most %.2f): %s; %.3fx the sequential floor (at most %.2f): %s; %.3fx itself with its readers off.\n",
+          procs, p, par, par_limit, verdict(p, par_limit), a, seq_limit, verdict(a, seq_limit), o
+      } else {
+        printf "With %d processor(s): dirplot /F %.3fx itself with its readers off (at most %.2f): %s; %.3fx the parallel floor (%s).\n",
+          procs, o, off_limit, verdict(o, off_limit), p, par
+      }
     }
   ' "$work/sizes" "$work/times"
+  echo
+  # The readers' hand-offs: every sleep and wake-up is a futex call. Only
+  # those are traced (seccomp-bpf), so the other calls run at full speed.
+  "${pin_cmd[@]}" strace -f -c --seccomp-bpf -e trace=futex -o "$work/strace" "$dirplot" 'B:\' /F > /dev/null
+  awk -v d=$all_dirs -v judged=$([ "$name" = wide ] && [ $quick = 0 ] && echo 1 || echo 0) -v per=$limit_warm_futex_dirs '
+    $NF == "futex" && $4 ~ /^[0-9]+$/ { c = $4 }
+    END {
+      printf "Futex calls of one warm run of dirplot /F (strace -f -c --seccomp-bpf -e trace=futex): %d for %d directories", c, d
+      if (c > 0) printf ", one for every %.1f directories", d / c
+      if (judged) printf " (at most one for every %d): %s", per, c * per < d ? "met" : "MISSED"
+      print "."
+    }' "$work/strace"
   echo
   echo "System calls per directory (strace -c, start-up included; dirplot with DIRPLOT_READERS=0, as a warm"
   echo "cache runs it: strace slows every read enough to start the readers):"
@@ -842,7 +980,7 @@ for t in "${trees[@]}"; do
   echo "|---|---|---|---|---|---|---|"
   strace_row "dirplot /F" $all_dirs env DIRPLOT_READERS=0 "$dirplot" 'B:\' /F
   strace_row "dirplot" $all_dirs env DIRPLOT_READERS=0 "$dirplot" 'B:\'
-  strace_row "floor" $all_dirs "$floor" "$tree"
-  strace_row "floor -d" $all_dirs "$floor" -d "$tree"
+  strace_row "floor" $all_dirs "$floor" -b "$floor_bytes" "$tree"
+  strace_row "floor -d" $all_dirs "$floor" -b "$floor_bytes" -d "$tree"
   echo
 done

@@ -50,9 +50,14 @@ tools/fuzz.sh 20
 
 echo "== benchmark smoke test (bench/run.sh --quick: the benchmark's own checks, not timings)"
 bench/run.sh --quick --build build/test > build/test/bench-quick.md
-# Every tree gets its table: six rows of figures.
-rows=$(grep -cE '^\| (dirplot /F|floor|find|dirplot|floor -d|find -type d) \| [0-9.]+ ms \|.* MiB \| [0-9]+ \|' build/test/bench-quick.md || true)
-[ "$rows" = 18 ] || { cat build/test/bench-quick.md; echo "benchmark table incomplete: $rows of 18 rows" >&2; exit 1; }
+# Every tree gets its table of nine rows of figures: the four generated
+# trees, and the system's /usr/include unless the run said it has none.
+rows=$(grep -cE '^\| (dirplot /F|dirplot /F via env|dirplot /F readers off|floor|floor -j [0-9]+|find|dirplot|floor -d|find -type d) \| [0-9.]+ ms \|.* MiB \| [0-9]+ \|' build/test/bench-quick.md || true)
+tables=$(grep -cE '^### (wide|deep|flat|small): ' build/test/bench-quick.md || true)
+grep -qE '^(### usr: |bench: no /usr/include here)' build/test/bench-quick.md || tables=0
+want=$((9 * (tables + $(grep -c '^### usr: ' build/test/bench-quick.md || true))))
+[ "$tables" = 4 ] && [ "$rows" = "$want" ] ||
+  { cat build/test/bench-quick.md; echo "benchmark table incomplete: $rows of $want rows, $tables of 4 trees" >&2; exit 1; }
 # The cold mode, where the caches can be dropped: a tree's rows are the
 # floor, find, dirplot sequential and as shipped, and the parallel floor and
 # dirplot for each thread count (at least 2, 4, 8, 16 and 32).
