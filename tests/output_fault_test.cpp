@@ -614,10 +614,10 @@ TEST(output_fault, sigint_ends_the_readers_with_the_run)
     }
     cpu_set_t mine;
     ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
-    EXPECT_EQ(threads_of[1], std::min(RA_READERS_DEFAULT, RA_READERS_PER_PROCESSOR * CPU_COUNT(&mine)))
-        << "not the default count of readers";
-    EXPECT_EQ(threads_on_one, std::min(RA_READERS_DEFAULT, RA_READERS_PER_PROCESSOR))
-        << "not the count of readers for one processor";
+    // Started with no wait seen (the forced-on build starts them at once), as
+    // for a tree in memory: no more readers than processors.
+    EXPECT_EQ(threads_of[1], std::min(RA_READERS_DEFAULT, CPU_COUNT(&mine))) << "not the count of readers";
+    EXPECT_EQ(threads_on_one, 1) << "not the count of readers for one processor";
     EXPECT_EQ(threads_of[0], 0);
     // The readers hold no more than their bound beside what the walker holds.
     EXPECT_LE(fds_of[1], fds_of[0] + 24) << "descriptors held past the readers' bound";
