@@ -354,6 +354,7 @@ void ra_own_records(const char *records, size_t len)
         ra_node *c = node_new(n, name, k, node_pending);
         if (!c)
             break;
+        c->place = 2 * n->kid_count + 1;
         n->kids[n->kid_count++] = c;
     }
     ra_os_lock();
@@ -397,8 +398,13 @@ int ra_give_back(void)
 {
     if (start.mode != 1)
         return 0;
-    int closed = closing_now(); // what the search handed back, first
+    // Half of what the readers hold now, from now on: lowered first, under
+    // the lock that every claim takes, so that none passes it meanwhile.
+    ra_os_lock();
     size_t before = bound.handles.load();
+    bound.handle_limit.store(before / 2);
+    ra_os_unlock();
+    int closed = closing_now(); // what the search handed back, first
     // What was read ahead goes (the walker reads it again), and the chain
     // keeps no handle to open by: a copy goes now where no open uses it.
     ra_os_lock();
@@ -410,7 +416,6 @@ int ra_give_back(void)
     work_purge();
     size_t after = bound.handles.load();
     bound.given_back_at = after;
-    bound.handle_limit.store(before / 2); // half of what they held, from now on
     ra_os_unlock();
     ra_check();
     return closed || after < before;

@@ -155,8 +155,7 @@ ra_node *node_new(ra_node *parent, const char *name, size_t n, int state)
     c->listing.handle = RA_NO_HANDLE;
     if (parent) {
         parent->refs.fetch_add(1);
-        c->depth = parent->depth + 1;
-        c->place = 2 * parent->kid_count + 1;
+        c->depth = parent->depth + 1; // its place the caller sets: only it knows the kids
     }
     c->name_len = n;
     memcpy(c->name, name, n);
