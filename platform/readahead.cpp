@@ -12,7 +12,7 @@
 
 static void chain_push(ra_node *n)
 {
-    if (!array_reserve(reinterpret_cast<void **>(&walk.chain), &walk.capacity, walk.count + 1, sizeof *walk.chain))
+    if (!ra_grow(&walk.chain, &walk.capacity, walk.count + 1))
         plat_exit(PLAT_EXIT_MEMORY); // the walk's position would be lost
     walk.chain[walk.count++] = n;
 }
@@ -248,8 +248,7 @@ int ra_take(ra_listing *listing)
 void ra_hand_back(ra_handle handle)
 {
     if (start.mode != 1 ||
-        !array_reserve(reinterpret_cast<void **>(&walk.closing.items), &walk.closing.capacity, walk.closing.count + 1,
-                       sizeof *walk.closing.items)) {
+        !ra_grow(&walk.closing.items, &walk.closing.capacity, walk.closing.count + 1)) {
         ra_os_close(handle);
         return;
     }
@@ -259,8 +258,7 @@ void ra_hand_back(ra_handle handle)
         return;
     ra_os_lock();
     ra_closing *shared = &pool.closing;
-    if (array_reserve(reinterpret_cast<void **>(&shared->items), &shared->capacity, shared->count + walk.closing.count,
-                      sizeof *shared->items)) {
+    if (ra_grow(&shared->items, &shared->capacity, shared->count + walk.closing.count)) {
         memcpy(shared->items + shared->count, walk.closing.items, walk.closing.count * sizeof *shared->items);
         shared->count += walk.closing.count;
         walk.closing.count = 0;
@@ -309,23 +307,27 @@ void ra_own_records(const char *records, size_t len)
         start_count_read(len); // each read of a large directory counts
         ra_os_read_timer_start();
     }
+    // The subdirectories it skips, and whether one is left: counted no
+    // further than that.
     size_t pos = 0, count = 0, k;
     const char *name;
-    while (ra_os_next_subdir(records, len, &pos, &name, &k))
+    while (count <= walk.own_skip && ra_os_next_subdir(records, len, &pos, &name, &k))
         ++count;
     size_t skip = count < walk.own_skip ? count : walk.own_skip;
     walk.own_skip -= skip;
     if (count == skip)
         return; // nothing for a reader: a chain never starts them
     if (start.mode == -1) {
-        // Warm, on one processor, the readers would only take turns with
-        // the walker: there only waits start them.
-        if (!start.waited && ++start.offers < ra_offers_to_start)
-            return;
-        if (!start.waited && start.offers == ra_offers_to_start)
-            start.one_processor = ra_os_processors() == 1;
-        if (!start.waited && start.one_processor)
-            return;
+        if (!start.waited) {
+            if (++start.offers < ra_offers_to_start)
+                return;
+            // Warm, on one processor, the readers would only take turns
+            // with the walker: there only waits start them.
+            if (start.offers == ra_offers_to_start)
+                start.one_processor = ra_os_processors() == 1;
+            if (start.one_processor)
+                return;
+        }
         start_readers_now();
         if (start.mode != 1)
             return;
@@ -344,19 +346,8 @@ void ra_own_records(const char *records, size_t len)
         n->handle.store(copy);
         n->handle_counted = 1;
     }
-    size_t first = n->kid_count, seen = 0;
-    pos = 0;
-    while (ra_os_next_subdir(records, len, &pos, &name, &k)) {
-        if (seen++ < skip)
-            continue;
-        if (!array_reserve(reinterpret_cast<void **>(&n->kids), &n->kid_capacity, n->kid_count + 1, sizeof *n->kids))
-            break;
-        ra_node *c = node_new(n, name, k, node_pending);
-        if (!c)
-            break;
-        c->place = 2 * n->kid_count + 1;
-        n->kids[n->kid_count++] = c;
-    }
+    size_t first = n->kid_count;
+    node_make_kids(n, &n->kids, &n->kid_count, &n->kid_capacity, records, len, skip);
     ra_os_lock();
     for (size_t i = n->kid_count; i > first; --i)
         work_push(n->kids[i - 1]);

@@ -36,6 +36,7 @@
 #ifndef DIRPLOT_READAHEAD_INTERNAL_H
 #define DIRPLOT_READAHEAD_INTERNAL_H
 
+#include "platform/layer.h"
 #include "platform/readahead.h"
 
 #include <atomic>
@@ -135,7 +136,7 @@ struct ra_pool {
     long wanted;       // readers to run
     long started;      // started so far (the first starts the others)
     int idle;          // waiting for work or room
-    int idle_for_room; // of them, those that found the bound full
+    std::atomic<int> idle_for_room; // of them, those that found the bound full (read without the lock too)
     int owed_wakes;    // readers to wake once the lock is let go
     int owed_ready;    // whether to wake the walker then
     size_t per_dir;    // readers at once among one directory's kids; 0: any
@@ -144,11 +145,9 @@ struct ra_pool {
     ra_closing closing; // handed back, for the next reader that comes by
 };
 extern ra_pool pool;
-extern std::atomic<int> pool_sleeping_for_room; // idle_for_room, read without the lock
 
 // --- what the readers' side gives the walker's -------------------------------------------
 
-int array_reserve(void **items, size_t *capacity, size_t need, size_t item_size);
 void lock_release(void);
 int bound_add_below(std::atomic<size_t> *counter, size_t limit);
 int bound_quarter_free(void);
@@ -163,5 +162,17 @@ void work_purge(void);
 void work_wake(size_t added);
 void closing_close(ra_closing *c);
 void readers_start(ra_handle handle);
+size_t node_make_kids(ra_node *parent, ra_node ***kids, size_t *count, size_t *capacity, const char *records,
+                      size_t len, size_t skip);
+
+// Room for `need` items in *items: the layer's growth, 16 at first. 0 when
+// memory cannot hold them, which leaves that work to the walker.
+template <typename T> static inline int ra_grow(T **items, size_t *capacity, size_t need)
+{
+    void *block = *items;
+    int ok = layer_grow(&block, capacity, need, sizeof **items, 16, static_cast<size_t>(-1));
+    *items = static_cast<T *>(block);
+    return ok;
+}
 
 #endif

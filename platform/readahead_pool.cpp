@@ -16,26 +16,6 @@ std::atomic<const ra_node *> walk_awaited{nullptr};
 ra_work work;
 ra_bound bound;
 ra_pool pool;
-std::atomic<int> pool_sleeping_for_room{0};
-
-// Room for `need` items of item_size bytes in *items, of *capacity now:
-// twice as many, 16 at first, or need. 0 when memory cannot hold them.
-int array_reserve(void **items, size_t *capacity, size_t need, size_t item_size)
-{
-    if (need <= *capacity)
-        return 1;
-    size_t more = *capacity ? *capacity * 2 : 16;
-    if (more < need)
-        more = need;
-    if (more > SIZE_MAX / item_size)
-        return 0;
-    void *bigger = realloc(*items, more * item_size);
-    if (!bigger)
-        return 0;
-    *items = bigger;
-    *capacity = more;
-    return 1;
-}
 
 // --- the lock ----------------------------------------------------------------------------
 
@@ -132,7 +112,7 @@ static void bound_release_locked(size_t dirs, size_t bytes, size_t handles)
 void bound_release(size_t dirs, size_t bytes, size_t handles)
 {
     bound_sub(dirs, bytes, handles);
-    if (pool_sleeping_for_room.load() == 0 || !bound_quarter_free())
+    if (pool.idle_for_room.load() == 0 || !bound_quarter_free())
         return;
     ra_os_lock();
     bound_release_locked(0, 0, 0);
@@ -244,6 +224,29 @@ void node_cancel(ra_node *n)
     node_close(n);
 }
 
+// Appends to *kids the subdirectories records[0..len) name, but for the
+// first `skip`, as pending kids of parent, each at its place; returns the
+// bytes of their names. Those memory cannot hold are left to the walker.
+size_t node_make_kids(ra_node *parent, ra_node ***kids, size_t *count, size_t *capacity, const char *records,
+                      size_t len, size_t skip)
+{
+    size_t pos = 0, k, bytes = 0;
+    const char *name;
+    while (ra_os_next_subdir(records, len, &pos, &name, &k)) {
+        if (skip > 0) {
+            --skip;
+            continue;
+        }
+        ra_node *c = ra_grow(kids, capacity, *count + 1) ? node_new(parent, name, k, node_pending) : nullptr;
+        if (!c)
+            break;
+        c->place = 2 * *count + 1;
+        (*kids)[(*count)++] = c;
+        bytes += k + 1;
+    }
+    return bytes;
+}
+
 // --- the work queue (under the lock) -----------------------------------------------------
 
 // Whether the walker reaches a before b: an ancestor first, else the places
@@ -296,7 +299,7 @@ static void work_sift_down(size_t i)
 
 void work_push(ra_node *n)
 {
-    if (!array_reserve(reinterpret_cast<void **>(&work.items), &work.capacity, work.count + 1, sizeof *work.items))
+    if (!ra_grow(&work.items, &work.capacity, work.count + 1))
         return; // left to the walker
     n->refs.fetch_add(1);
     work.items[work.count] = n;
@@ -364,7 +367,7 @@ static ra_node *work_pop(void)
 // passed) wakes nobody by itself.
 void work_wake(size_t added)
 {
-    int sleepers = pool.idle - (bound_quarter_free() ? 0 : pool.idle_for_room);
+    int sleepers = pool.idle - (bound_quarter_free() ? 0 : pool.idle_for_room.load());
     while (added-- > 0 && sleepers > pool.owed_wakes)
         ++pool.owed_wakes;
 }
@@ -394,19 +397,7 @@ static void reader_read(ra_node *n, size_t limit)
                 l.entries = b;
                 l.capacity = l.len ? l.len : 1;
             }
-        bytes = l.capacity;
-        size_t pos = 0, k;
-        const char *name;
-        while (ra_os_next_subdir(l.entries, l.len, &pos, &name, &k)) {
-            if (!array_reserve(reinterpret_cast<void **>(&kids), &kid_capacity, kid_count + 1, sizeof *kids))
-                break;
-            ra_node *c = node_new(n, name, k, node_pending);
-            if (!c)
-                break;
-            c->place = 2 * kid_count + 1;
-            kids[kid_count++] = c;
-            bytes += k + 1;
-        }
+        bytes = l.capacity + node_make_kids(n, &kids, &kid_count, &kid_capacity, l.entries, l.len, 0);
     }
     ra_os_lock();
     p->opens.fetch_sub(1);
@@ -508,7 +499,6 @@ static void reader_main(void)
         ++pool.idle;
         if (full) {
             ++pool.idle_for_room;
-            pool_sleeping_for_room.fetch_add(1);
             // The walker may wait for the bound to fill: told before this
             // reader sleeps.
             if (walk_awaited.load()) {
@@ -524,7 +514,6 @@ static void reader_main(void)
         --pool.idle;
         if (full) {
             --pool.idle_for_room;
-            pool_sleeping_for_room.fetch_sub(1);
         }
     }
 }
