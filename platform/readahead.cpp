@@ -62,7 +62,8 @@ static int node_unopened(const ra_node *n)
 
 static int node_settled(const ra_node *n)
 {
-    return n->state.load() != node_reading;
+    int s = n->state.load();
+    return s != node_reading && s != node_filling;
 }
 
 // The walker leaves n: its kids it did not enter are cancelled, n too when
@@ -80,18 +81,46 @@ static void walker_leave(ra_node *n)
     node_unref(n);
 }
 
-// Closes every handle handed back and not closed yet; 1 when there was one.
-static int closing_now(void)
+// Does every chore left for the readers and not done yet; 1 when a handle
+// was closed.
+static int chores_now(void)
 {
     ra_os_lock();
-    ra_closing batch = pool.closing;
-    pool.closing = ra_closing{nullptr, 0, 0};
+    ra_chores batch = pool.chores;
+    pool.chores = ra_chores{nullptr, 0, 0, nullptr, 0, 0};
     ra_os_unlock();
-    int any = walk.closing.count + batch.count > 0;
-    closing_close(&walk.closing);
-    closing_close(&batch);
-    free(batch.items);
+    int any = walk.chores.handle_count + batch.handle_count > 0;
+    chores_do(&walk.chores);
+    chores_do(&batch);
+    free(batch.handles);
+    free(batch.blocks);
     return any;
+}
+
+// Gives the readers the walker's chores once they weigh enough: handles in
+// batches of an eighth of what the readers may hold, at most 64, so that
+// what is handed back and not yet closed stays small beside it; blocks 256
+// at a time.
+static void chores_hand(void)
+{
+    size_t batch = bound.handle_limit.load() / 8;
+    if (walk.chores.handle_count < (batch > 64 ? 64 : batch) && walk.chores.block_count < 256)
+        return;
+    ra_os_lock();
+    ra_chores *shared = &pool.chores;
+    if (ra_grow(&shared->handles, &shared->handle_capacity, shared->handle_count + walk.chores.handle_count) &&
+        ra_grow(&shared->blocks, &shared->block_capacity, shared->block_count + walk.chores.block_count)) {
+        memcpy(shared->handles + shared->handle_count, walk.chores.handles,
+               walk.chores.handle_count * sizeof *shared->handles);
+        shared->handle_count += walk.chores.handle_count;
+        memcpy(shared->blocks + shared->block_count, walk.chores.blocks, walk.chores.block_count * sizeof *shared->blocks);
+        shared->block_count += walk.chores.block_count;
+        walk.chores.handle_count = walk.chores.block_count = 0;
+        if (pool.idle > pool.owed_wakes)
+            ++pool.owed_wakes;
+    }
+    lock_release();
+    chores_do(&walk.chores); // what the readers could not take
 }
 
 // Lets go of every node of the walk at once, so that no reader takes
@@ -109,7 +138,7 @@ static void walk_drop(void)
             }
         work_purge();
         ra_os_unlock();
-        closing_now();
+        chores_now();
     }
     while (walk.count > 0)
         node_unref(walk.chain[--walk.count]);
@@ -165,6 +194,7 @@ void ra_leave(void)
         return;
     if (ra_node *n = walk.chain[--walk.count])
         walker_leave(n);
+    chores_hand();
     ra_check();
 }
 
@@ -198,17 +228,15 @@ int ra_take(ra_listing *listing)
         if (start.waited) {
             walker_wait(c, node_settled);
         } else {
-            ra_os_lock();
-            int taken = c->state.load() == node_reading;
-            if (taken)
-                c->state.store(node_walker);
-            ra_os_unlock();
-            if (taken) {
+            s = node_reading;
+            if (c->state.compare_exchange_strong(s, node_walker)) {
                 ra_check();
                 return 0;
             }
         }
     }
+    while (c->state.load() == node_filling) {
+    } // its reader stores what it read
     s = c->state.load();
     if (s != node_done) {
         c->state.store(node_walker); // failed: read by the walker, which meets why
@@ -216,57 +244,47 @@ int ra_take(ra_listing *listing)
         return 0;
     }
     c->state.store(node_walker);
-    free(listing->entries);
+    block_free(listing->entries);
     *listing = c->listing;
     c->listing.entries = nullptr;
     c->listing.len = c->listing.capacity = 0;
     c->listing.handle = RA_NO_HANDLE;
-    // Its kids still to be read are opened through a copy of its handle,
-    // which the walker's search now owns; the original goes once no open
-    // through it is under way.
+    // Its kids still to be read are opened through its handle, which the
+    // read-ahead keeps; the walker's search gets a copy, so that it waits
+    // for no open through the original. Without a copy the search gets the
+    // original once no open through it is under way.
     ra_handle copy = RA_NO_HANDLE;
     if (node_kids_to_open(c) && bound_add_below(&bound.handles, bound.handle_limit.load())) {
         copy = ra_os_share(listing->handle, bound.handle_limit.load());
         if (copy == RA_NO_HANDLE)
             bound.handles.fetch_sub(1);
     }
-    c->handle_counted = copy != RA_NO_HANDLE;
-    c->handle.store(copy);
-    if (c->opens.load() > 0)
-        walker_wait(c, node_unopened);
+    if (copy != RA_NO_HANDLE) {
+        c->handle_counted = 1; // c->handle is the original, stored by its reader
+        listing->handle = copy;
+    } else {
+        c->handle.store(RA_NO_HANDLE);
+        if (c->opens.load() > 0)
+            walker_wait(c, node_unopened);
+    }
     size_t bytes = c->bytes;
     c->bytes = 0;
     ra_os_hand_over(listing->handle);
     bound_release(1, bytes, 1);
+    chores_hand();
     ra_check();
     return 1;
 }
 
-// A close costs the walker a system call a directory: the readers take them
-// in batches of an eighth of their handles, at most 64, so that what is
-// handed back and not yet closed stays small beside what they may hold.
 void ra_hand_back(ra_handle handle)
 {
     if (start.mode != 1 ||
-        !ra_grow(&walk.closing.items, &walk.closing.capacity, walk.closing.count + 1)) {
+        !ra_grow(&walk.chores.handles, &walk.chores.handle_capacity, walk.chores.handle_count + 1)) {
         ra_os_close(handle);
         return;
     }
-    walk.closing.items[walk.closing.count++] = handle;
-    size_t batch = bound.handle_limit.load() / 8;
-    if (walk.closing.count < (batch > 64 ? 64 : batch))
-        return;
-    ra_os_lock();
-    ra_closing *shared = &pool.closing;
-    if (ra_grow(&shared->items, &shared->capacity, shared->count + walk.closing.count)) {
-        memcpy(shared->items + shared->count, walk.closing.items, walk.closing.count * sizeof *shared->items);
-        shared->count += walk.closing.count;
-        walk.closing.count = 0;
-        if (pool.idle > pool.owed_wakes)
-            ++pool.owed_wakes;
-    }
-    lock_release();
-    closing_close(&walk.closing); // what the readers could not take
+    walk.chores.handles[walk.chores.handle_count++] = handle;
+    chores_hand();
 }
 
 void ra_own_begin(ra_handle handle)
@@ -395,7 +413,7 @@ int ra_give_back(void)
     size_t before = bound.handles.load();
     bound.handle_limit.store(before / 2);
     ra_os_unlock();
-    int closed = closing_now(); // what the search handed back, first
+    int closed = chores_now(); // what the search handed back, first
     // What was read ahead goes (the walker reads it again), and the chain
     // keeps no handle to open by: a copy goes now where no open uses it.
     ra_os_lock();

@@ -126,12 +126,14 @@ extern const ra_tuning ra_tune;
 // allowed when this one was counted, for a target's own count of them.
 int ra_os_read(ra_handle parent, const char *name, size_t n, size_t limit, size_t bound, ra_listing *out);
 
-// A handle of the walker's directory that the readers may keep after the
-// walker's own is gone; RA_NO_HANDLE when none can be had.
+// A copy of a handle: of the walker's directory, that the readers keep
+// after the walker's own is gone, or of a directory a reader read, that
+// goes to the walker's search in place of the reader's (ra_os_hand_over);
+// RA_NO_HANDLE when none can be had.
 ra_handle ra_os_share(ra_handle handle, size_t bound);
 void ra_os_release(ra_handle handle);
-// A handle of a reader's goes to the walker's search (ra_take): the
-// readers no longer hold it. ra_os_close closes one the search handed back.
+// A handle of a reader's, or a copy of one, goes to the walker's search
+// (ra_take): the readers no longer hold it. ra_os_close closes one the search handed back.
 void ra_os_hand_over(ra_handle handle);
 void ra_os_close(ra_handle handle);
 

@@ -47,6 +47,7 @@
 enum node_state {
     node_pending,   // offered: a reader or the walker may claim it
     node_reading,   // a reader has it in hand
+    node_filling,   // its reader stores what it read: a few stores, waited out
     node_done,      // read whole, waiting for the walker
     node_failed,    // a reader could not read it: the walker will
     node_walker,    // the walker's: taken, or read by the walker itself
@@ -94,10 +95,15 @@ struct ra_start_rule {
 };
 extern ra_start_rule start;
 
-// Handles the walker's search handed back, to be closed.
-struct ra_closing {
-    ra_handle *items;
-    size_t count, capacity;
+// What the walker leaves for the readers to finish: handles its search
+// handed back, to be closed, and blocks the readers made, to be freed. On
+// the walker's thread each would cost it a system call, or the lock of
+// the allocator that made the block.
+struct ra_chores {
+    ra_handle *handles;
+    size_t handle_count, handle_capacity;
+    void **blocks;
+    size_t block_count, block_capacity;
 };
 
 // The walker's position: a node for each directory it is listing, from
@@ -107,7 +113,7 @@ struct ra_walk {
     size_t count, capacity;
     ra_handle own_handle; // between ra_own_begin and ra_own_end
     size_t own_skip;      // subdirectories of its own read not to offer
-    ra_closing closing;   // handed back, not yet given to the readers
+    ra_chores chores;     // not yet given to the readers
 };
 extern ra_walk walk;
 // What the walker sleeps for, read by the readers without the lock.
@@ -131,6 +137,10 @@ struct ra_bound {
 };
 extern ra_bound bound;
 
+// A reader takes up to so many directories off the queue in one hold of
+// the lock, warm: each hold then buys several reads (bench/README.md).
+static const size_t ra_batch_max = 8;
+
 // The readers. Under the lock.
 struct ra_pool {
     long wanted;       // readers to run
@@ -139,10 +149,11 @@ struct ra_pool {
     std::atomic<int> idle_for_room; // of them, those that found the bound full (read without the lock too)
     int owed_wakes;    // readers to wake once the lock is let go
     int owed_ready;    // whether to wake the walker then
+    size_t batch;      // directories a reader takes off the queue at once, at most
     size_t per_dir;    // readers at once among one directory's kids; 0: any
     int stopping;      // the process ends: readers park for good
     long parked;       // readers parked
-    ra_closing closing; // handed back, for the next reader that comes by
+    ra_chores chores;  // the walker's, for the next reader that comes by
 };
 extern ra_pool pool;
 
@@ -160,7 +171,8 @@ void node_cancel(ra_node *n);
 void work_push(ra_node *n);
 void work_purge(void);
 void work_wake(size_t added);
-void closing_close(ra_closing *c);
+void chores_do(ra_chores *c);
+void block_free(void *block);
 void readers_start(ra_handle handle);
 size_t node_make_kids(ra_node *parent, ra_node ***kids, size_t *count, size_t *capacity, const char *records,
                       size_t len, size_t skip);

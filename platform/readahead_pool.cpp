@@ -32,13 +32,6 @@ void lock_release(void)
         ra_os_wake_ready();
 }
 
-// The same with the lock held: the wake-up goes once it is let go.
-static void walker_owed(const ra_node *n)
-{
-    if (walk_awaited.load() == n)
-        pool.owed_ready = 1;
-}
-
 // Wakes the walker when it sleeps for n (the seq_cst pair of walker_wait).
 static void walker_notify(const ra_node *n)
 {
@@ -158,10 +151,10 @@ static void node_free(ra_node *n)
             ++handles;
         }
         bound_sub(0, n->bytes, handles);
-        free(n->listing.entries);
-        free(n->kids);
+        block_free(n->listing.entries);
+        block_free(n->kids);
         ra_node *parent = n->parent;
-        free(n);
+        block_free(n);
         n = parent && parent->refs.fetch_sub(1) == 1 ? parent : nullptr;
     }
 }
@@ -211,7 +204,13 @@ void node_close(ra_node *n)
 void node_cancel(ra_node *n)
 {
     int s = n->state.load();
-    while ((s == node_pending || s == node_reading) && !n->state.compare_exchange_weak(s, node_cancelled)) {
+    for (;;) {
+        if (s == node_filling) // a reader stores what it read: a few stores, no call
+            s = n->state.load();
+        else if ((s == node_pending || s == node_reading) && !n->state.compare_exchange_weak(s, node_cancelled))
+            continue;
+        else
+            break;
     }
     if (s == node_failed)
         n->state.store(node_cancelled);
@@ -374,48 +373,76 @@ void work_wake(size_t added)
 
 // --- the readers -------------------------------------------------------------------------
 
-// Reads n, which the reader claimed, through its parent's handle, and makes
-// its kids; then, under the lock, in the same hold as the reader's next
-// claim, puts them into n, offers them and publishes n, unless the walker
-// cancelled n or took it over meanwhile (it then reads n itself), in which
-// case all of it goes. Called without the lock; returns with it.
-static void reader_read(ra_node *n, size_t limit)
+// A reader's batch: the nodes it took off the queue in one hold of the
+// lock, each with the queue's reference, a place and a handle counted in
+// the bound and an open of its parent's; and the kids of those it read,
+// each with a reference of its own, offered in its next hold.
+struct ra_batch {
+    ra_node *nodes[ra_batch_max];
+    size_t limits[ra_batch_max]; // the handle limit each was counted against
+    size_t count;
+    ra_node **offers;
+    size_t offer_count, offer_capacity;
+};
+
+// The reader is done with an open through p's handle.
+static void reader_unopen(ra_node *p)
+{
+    p->opens.fetch_sub(1);
+    walker_notify(p);
+}
+
+// Reads n, which the reader took off the queue, through its parent's
+// handle, all without the lock: claims it (pending -> reading) unless the
+// walker took it or cancelled it since; reads it and makes its kids; then
+// publishes it (reading -> filling -> done), its kids into the batch's
+// offers. Where the walker cancelled n or took it over meanwhile, all of
+// the read goes.
+static void reader_read(ra_node *n, size_t limit, ra_batch *b)
 {
     ra_node *p = n->parent;
+    int s = node_pending;
+    if (!n->state.compare_exchange_strong(s, node_reading)) {
+        reader_unopen(p);
+        bound_release(1, 0, 1);
+        return;
+    }
+    walker_notify(p); // the walker may wait for its offers to be taken
     ra_handle through = p->handle.load();
     ra_listing l = {nullptr, 0, 0, RA_NO_HANDLE, 0, {0, 0}};
     // Not read once the walker cancelled it or took it over since the claim.
     int ok = through != RA_NO_HANDLE && n->state.load() == node_reading &&
              ra_os_read(through, n->name, n->name_len, ra_tune.dir_bytes, limit, &l);
+    reader_unopen(p);
     ra_node **kids = nullptr;
     size_t kid_count = 0, kid_capacity = 0, bytes = 0;
+    int offered = 0;
     if (ok) {
         // Held until the walker comes: a buffer with much room left is cut
         // to what it holds.
         if (l.capacity - l.len >= 512)
-            if (char *b = static_cast<char *>(realloc(l.entries, l.len ? l.len : 1))) {
-                l.entries = b;
+            if (char *e = static_cast<char *>(realloc(l.entries, l.len ? l.len : 1))) {
+                l.entries = e;
                 l.capacity = l.len ? l.len : 1;
             }
         bytes = l.capacity + node_make_kids(n, &kids, &kid_count, &kid_capacity, l.entries, l.len, 0);
+        // Kids memory cannot offer are left to the walker.
+        offered = ra_grow(&b->offers, &b->offer_capacity, b->offer_count + kid_count);
     }
-    ra_os_lock();
-    p->opens.fetch_sub(1);
-    walker_owed(p);
-    walker_owed(n);
-    if (n->state.load() != node_reading) { // cancelled, or the walker's now
+    s = node_reading;
+    if (!n->state.compare_exchange_strong(s, ok ? node_filling : node_failed)) { // cancelled, or the walker's
         for (size_t i = 0; i < kid_count; ++i)
             node_unref(kids[i]);
         free(kids);
         free(l.entries);
         if (ok)
             ra_os_release(l.handle);
-        bound_release_locked(1, 0, 1);
+        bound_release(1, 0, 1);
         return;
     }
     if (!ok) {
-        n->state.store(node_failed);
-        bound_release_locked(1, 0, 1);
+        bound_release(1, 0, 1);
+        walker_notify(n);
         return;
     }
     n->listing = l;
@@ -425,25 +452,89 @@ static void reader_read(ra_node *n, size_t limit)
     n->kid_capacity = kid_capacity;
     n->bytes = bytes;
     bound.bytes.fetch_add(bytes);
-    for (size_t i = kid_count; i > 0; --i)
-        work_push(kids[i - 1]);
+    if (offered)
+        for (size_t i = 0; i < kid_count; ++i) {
+            kids[i]->refs.fetch_add(1);
+            b->offers[b->offer_count++] = kids[i];
+        }
     n->state.store(node_done);
-    if (kid_count > 1)
-        work_wake(kid_count - 1); // this reader takes the first itself
+    walker_notify(n);
+}
+
+// Puts the batch's offers in the queue (the lock held) and wakes a reader
+// for each batch's worth beyond the one this reader takes itself.
+static void reader_offer(ra_batch *b)
+{
+    size_t pushed = 0;
+    for (size_t i = 0; i < b->offer_count; ++i) {
+        ra_node *k = b->offers[i];
+        if (k->state.load() == node_pending) {
+            work_push(k);
+            ++pushed;
+        }
+        node_unref(k);
+    }
+    b->offer_count = 0;
+    if (pushed > pool.batch)
+        work_wake((pushed - 1) / pool.batch);
+}
+
+// Takes up to a batch off the queue (the lock held): as many as its share
+// of the queue among the readers, at most pool.batch, each counted in the
+// bound. Returns whether the bound was full before the first.
+static int reader_take(ra_batch *b)
+{
+    size_t share = work.count / static_cast<size_t>(pool.started > 0 ? pool.started : 1);
+    size_t want = share < 1 ? 1 : share > pool.batch ? pool.batch : share;
+    while (b->count < want) {
+        ra_node *n = work_pop();
+        if (!n)
+            break;
+        size_t limit = bound_claim();
+        if (!limit) {
+            work.items[work.count] = n; // back in the queue: the pop made room
+            work_sift_up(work.count++);
+            return b->count == 0;
+        }
+        n->parent->opens.fetch_add(1);
+        b->nodes[b->count] = n;
+        b->limits[b->count++] = limit;
+    }
+    return 0;
 }
 
 static void reader_spawn_others(void);
 
-void closing_close(ra_closing *c)
+void chores_do(ra_chores *c)
 {
-    for (size_t i = 0; i < c->count; ++i)
-        ra_os_close(c->items[i]);
-    c->count = 0;
+    for (size_t i = 0; i < c->handle_count; ++i)
+        ra_os_close(c->handles[i]);
+    for (size_t i = 0; i < c->block_count; ++i)
+        free(c->blocks[i]);
+    c->handle_count = c->block_count = 0;
+}
+
+// Set on the readers' threads: what they let go of they free at once.
+static thread_local int on_reader;
+
+// Frees a block of a node's, on the walker's thread by a reader later.
+void block_free(void *block)
+{
+    if (!block)
+        return;
+    if (on_reader || start.mode != 1 ||
+        !ra_grow(&walk.chores.blocks, &walk.chores.block_capacity, walk.chores.block_count + 1)) {
+        free(block);
+        return;
+    }
+    walk.chores.blocks[walk.chores.block_count++] = block;
 }
 
 static void reader_main(void)
 {
+    on_reader = 1;
     reader_spawn_others();
+    ra_batch b = {};
     ra_os_lock();
     for (;;) {
         if (pool.stopping) {
@@ -454,36 +545,26 @@ static void reader_main(void)
             for (;;)
                 ra_os_wait_work();
         }
-        if (pool.closing.count > 0) {
-            ra_closing batch = pool.closing;
-            pool.closing = ra_closing{nullptr, 0, 0};
+        reader_offer(&b);
+        if (pool.chores.handle_count + pool.chores.block_count > 0) {
+            ra_chores batch = pool.chores;
+            pool.chores = ra_chores{nullptr, 0, 0, nullptr, 0, 0};
             lock_release();
-            closing_close(&batch);
-            free(batch.items);
+            chores_do(&batch);
+            free(batch.handles);
+            free(batch.blocks);
             ra_os_lock();
             continue;
         }
-        ra_node *n = work_pop();
-        int full = 0;
-        size_t limit = n ? bound_claim() : 0;
-        if (n && !limit) {
-            work.items[work.count] = n; // back in the queue: the pop made room
-            work_sift_up(work.count++);
-            n = nullptr;
-            full = 1;
-        }
-        if (n) {
-            int s = node_pending;
-            if (!n->state.compare_exchange_strong(s, node_reading)) {
-                bound_sub(1, 0, 1);
-                node_unref(n);
-                continue;
-            }
-            n->parent->opens.fetch_add(1);
+        int full = reader_take(&b);
+        if (b.count > 0) {
             lock_release();
-            walker_notify(n->parent); // the walker may wait for its offers to be taken
-            reader_read(n, limit);
-            node_unref(n); // the stack's reference, which the reader held
+            for (size_t i = 0; i < b.count; ++i) {
+                reader_read(b.nodes[i], b.limits[i], &b);
+                node_unref(b.nodes[i]); // the queue's reference, which the reader held
+            }
+            b.count = 0;
+            ra_os_lock();
             if (pool.per_dir && work.count > 0)
                 work_wake(1); // one kept from its directory may go now
             continue;
@@ -565,6 +646,9 @@ void readers_start(ra_handle handle)
         if (*v && !*end && n >= 0)
             count = n > ra_readers_max ? ra_readers_max : n;
     }
+    // A cold read waits for its device: one at a time each, so that as
+    // many wait side by side as there are readers.
+    pool.batch = start.waited ? 1 : ra_batch_max;
     pool.per_dir = ra_tune.per_dir;
     if (pool.per_dir == 0 && handle != RA_NO_HANDLE)
         pool.per_dir = ra_os_per_dir(handle);

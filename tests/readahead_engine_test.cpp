@@ -28,6 +28,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -234,6 +235,7 @@ struct fake_state {
     int reads_now = 0, reads_at_once = 0; // readers reading now, the most at once
     size_t handles_after_give_back = SIZE_MAX; // half what the readers held before the last give back
     std::vector<std::string> faults;
+    std::unordered_map<long long, ra_handle> listing_of; // the last listing read of each directory, by walk and index
 };
 fake_state &fake = *new fake_state;
 
@@ -287,6 +289,11 @@ fake_handle *handle_live(ra_handle h)
     if (h <= 0 || static_cast<size_t>(h) >= fake.handles.size() || fake.handles[h].owner == owner_gone)
         return nullptr;
     return &fake.handles[h];
+}
+
+long long listing_key(int walk, int dir)
+{
+    return static_cast<long long>(walk) << 32 | static_cast<unsigned>(dir);
 }
 
 ra_handle handle_new(int walk, int dir, handle_owner owner, handle_kind kind)
@@ -414,8 +421,10 @@ int ra_os_read(ra_handle parent, const char *name, size_t n, size_t limit, size_
             fault_locked("reads %s/%s, no directory there", pd.path.c_str(), name);
             return 0;
         }
-        // What the walker lists next: no directory it has passed, nor the one it is at.
-        if (p->walk == hold_walk && child <= hold_position)
+        // What the walker lists next: no directory it has passed. The one it
+        // is at a reader that claimed it first may still begin to read, as
+        // the walker comes to wait for it.
+        if (p->walk == hold_walk && child < hold_position)
             fault_locked("reads %s/%s, which the walker has passed", pd.path.c_str(), name);
         parent_dir = p->dir;
         reads_begin(walk, p->dir, pd.path);
@@ -436,6 +445,7 @@ int ra_os_read(ra_handle parent, const char *name, size_t n, size_t limit, size_
     out->entries = entries;
     out->len = out->capacity = d.records.size();
     out->handle = handle_new(walk, child, owner_readers, handle_listing);
+    fake.listing_of[listing_key(walk, child)] = out->handle;
     out->identified = 1;
     out->identity[0] = static_cast<uint64_t>(walk);
     out->identity[1] = static_cast<uint64_t>(child);
@@ -503,7 +513,18 @@ void ra_os_hand_over(ra_handle handle)
     fake_handle *h = handle_live(handle);
     if (on_reader)
         fault_locked("hands over on a reader's thread");
-    if (!h || h->owner != owner_readers || h->kind != handle_listing) {
+    if (h && h->owner == owner_readers && h->kind == handle_share) {
+        // A copy of a listing's handle goes to the walker in its place; the
+        // listing's stays the read-ahead's, for the kids still to be read.
+        auto it = fake.listing_of.find(listing_key(h->walk, h->dir));
+        fake_handle *l = it == fake.listing_of.end() ? nullptr : handle_live(it->second);
+        if (!l || l->owner != owner_readers || l->kind != handle_listing) {
+            fault_locked("hands over handle %ld, a copy of no listing the read-ahead holds", static_cast<long>(handle));
+            return;
+        }
+        l->kind = handle_share;
+        h->kind = handle_listing;
+    } else if (!h || h->owner != owner_readers || h->kind != handle_listing) {
         fault_locked("hands over handle %ld, no listing the read-ahead holds", static_cast<long>(handle));
         return;
     }
