@@ -367,9 +367,9 @@ void ra_own_records(const char *records, size_t len)
     size_t first = n->kid_count;
     node_make_kids(n, &n->kids, &n->kid_count, &n->kid_capacity, records, len, skip);
     ra_os_lock();
-    for (size_t i = n->kid_count; i > first; --i)
-        work_push(n->kids[i - 1]);
-    work_wake(n->kid_count - first);
+    size_t added = node_offer(&n->offers, &n->offer_count, &n->offer_capacity, n->kids + first, n->kid_count - first);
+    work_push(n, added);
+    work_wake(added);
     lock_release();
     ra_check();
 }
@@ -481,9 +481,17 @@ void ra_check(void)
         if (n->refs.load() < 1)
             check_failed("a chain node without references");
     }
-    for (size_t i = 0; i < work.count && i < 16; ++i) // its first entries, as above
-        if (!work.items[i] || work.items[i]->refs.load() < 1)
+    for (size_t i = 0; i < work.count && i < 16; ++i) { // its first entries, as above
+        const ra_node *p = work.items[i];
+        if (!p || p->refs.load() < 1)
             check_failed("a work entry without its reference");
+        if (!p->queued)
+            check_failed("a work entry not queued");
+        if (p->offer_next >= p->offer_count)
+            check_failed("a work entry with no offer to hand out");
+        if (p->offer_count - p->offer_next > work.offers)
+            check_failed("a work entry with more offers than the queue counts");
+    }
     size_t in_hand = static_cast<size_t>(pool.started - pool.idle);
     if (bound.dirs.load() > ra_tune.dirs)
         check_failed("more directories held than the bound");

@@ -65,6 +65,9 @@ struct ra_node {
     size_t bytes;                // what it counts in bound.bytes
     ra_node **kids;
     size_t kid_count, kid_capacity;
+    ra_node **offers;            // its kids for readers, a reference each: under the lock once published
+    size_t offer_next, offer_count, offer_capacity; // [offer_next, offer_count) not handed out yet
+    int queued;                  // in the work queue (under the lock)
     size_t cursor;               // kids the walker has entered
     size_t depth;                // its parent's and one
     size_t place;                // its place among its parent's: 2i+1 for kid i; 2i for one the walker
@@ -119,11 +122,13 @@ extern ra_walk walk;
 // What the walker sleeps for, read by the readers without the lock.
 extern std::atomic<const ra_node *> walk_awaited;
 
-// The work queue: kids offered, a heap in the walker's order (node_before);
-// each entry holds a reference. Under the lock.
+// The work queue: the nodes with kids offered and not handed out yet, a
+// heap in the walker's order of the first of them (node_before); each
+// entry holds a reference. Under the lock.
 struct ra_work {
     ra_node **items;
     size_t count, capacity;
+    size_t offers; // offers the entries have not handed out
 };
 extern ra_work work;
 
@@ -168,7 +173,8 @@ void node_unref(ra_node *n);
 void node_cancel_kids(ra_node *n, size_t from, size_t to);
 void node_close(ra_node *n);
 void node_cancel(ra_node *n);
-void work_push(ra_node *n);
+size_t node_offer(ra_node ***offers, size_t *offer_count, size_t *capacity, ra_node *const *kids, size_t count);
+void work_push(ra_node *p, size_t added);
 void work_purge(void);
 void work_wake(size_t added);
 void chores_do(ra_chores *c);

@@ -153,6 +153,7 @@ static void node_free(ra_node *n)
         bound_sub(0, n->bytes, handles);
         block_free(n->listing.entries);
         block_free(n->kids);
+        block_free(n->offers);
         ra_node *parent = n->parent;
         block_free(n);
         n = parent && parent->refs.fetch_sub(1) == 1 ? parent : nullptr;
@@ -266,6 +267,12 @@ static int node_before(const ra_node *a, const ra_node *b)
     return x->place < y->place;
 }
 
+// An entry's key: its first offer not handed out yet.
+static int work_before(const ra_node *a, const ra_node *b)
+{
+    return node_before(a->offers[a->offer_next], b->offers[b->offer_next]);
+}
+
 static void work_swap(size_t i, size_t j)
 {
     ra_node *t = work.items[i];
@@ -275,7 +282,7 @@ static void work_swap(size_t i, size_t j)
 
 static void work_sift_up(size_t i)
 {
-    while (i > 0 && node_before(work.items[i], work.items[(i - 1) / 2])) {
+    while (i > 0 && work_before(work.items[i], work.items[(i - 1) / 2])) {
         work_swap(i, (i - 1) / 2);
         i = (i - 1) / 2;
     }
@@ -285,9 +292,9 @@ static void work_sift_down(size_t i)
 {
     for (;;) {
         size_t l = 2 * i + 1, r = l + 1, m = i;
-        if (l < work.count && node_before(work.items[l], work.items[m]))
+        if (l < work.count && work_before(work.items[l], work.items[m]))
             m = l;
-        if (r < work.count && node_before(work.items[r], work.items[m]))
+        if (r < work.count && work_before(work.items[r], work.items[m]))
             m = r;
         if (m == i)
             return;
@@ -296,54 +303,115 @@ static void work_sift_down(size_t i)
     }
 }
 
-void work_push(ra_node *n)
+// Appends kids[0..count) to the offers *offers holds, a reference each;
+// returns how many (0 when memory cannot hold them: those are left to the
+// walker).
+size_t node_offer(ra_node ***offers, size_t *offer_count, size_t *capacity, ra_node *const *kids, size_t count)
 {
-    if (!ra_grow(&work.items, &work.capacity, work.count + 1))
-        return; // left to the walker
-    n->refs.fetch_add(1);
-    work.items[work.count] = n;
+    if (count == 0 || !ra_grow(offers, capacity, *offer_count + count))
+        return 0;
+    for (size_t i = 0; i < count; ++i) {
+        kids[i]->refs.fetch_add(1);
+        (*offers)[(*offer_count)++] = kids[i];
+    }
+    return count;
+}
+
+// Puts p in the queue, if it has offers to hand out and is not there yet;
+// `added` of its offers are new to the queue.
+void work_push(ra_node *p, size_t added)
+{
+    work.offers += added;
+    if (p->queued || p->offer_next == p->offer_count)
+        return;
+    if (!ra_grow(&work.items, &work.capacity, work.count + 1)) {
+        work.offers -= p->offer_count - p->offer_next; // left to the walker: offers go with p
+        return;
+    }
+    p->refs.fetch_add(1);
+    p->queued = 1;
+    work.items[work.count] = p;
     work_sift_up(work.count++);
 }
 
-// Takes the entry at i off the queue; the caller gets its reference.
-static ra_node *work_take_at(size_t i)
+// Takes the entry at i off the queue and lets go of it.
+static void work_remove_at(size_t i)
 {
-    ra_node *n = work.items[i];
+    ra_node *p = work.items[i];
     work.items[i] = work.items[--work.count];
     if (i < work.count) {
         work_sift_up(i);
         work_sift_down(i);
     }
-    return n;
+    p->queued = 0;
+    node_unref(p);
 }
 
-// Drops every entry that no reader may claim any more.
+// Hands out the next offer of the entry at i, with its reference: the
+// first in the walker's order of all the queue holds when i is 0. Null
+// when the entry had none pending; an entry with none left goes.
+static ra_node *work_take_from(size_t i)
+{
+    ra_node *p = work.items[i], *k = nullptr;
+    while (!k && p->offer_next < p->offer_count) {
+        ra_node *o = p->offers[p->offer_next++];
+        --work.offers;
+        if (o->state.load() == node_pending)
+            k = o;
+        else
+            node_unref(o); // the walker's now, or cancelled
+    }
+    if (p->offer_next == p->offer_count)
+        work_remove_at(i);
+    else
+        work_sift_down(i); // its key comes later in the walker's order now
+    return k;
+}
+
+// Lets go of every offer no reader may claim any more, and of entries left
+// with none.
 void work_purge(void)
 {
     size_t kept = 0;
     for (size_t i = 0; i < work.count; ++i) {
-        ra_node *n = work.items[i];
-        if (n->state.load() == node_pending)
-            work.items[kept++] = n;
-        else
-            node_unref(n);
+        ra_node *p = work.items[i];
+        size_t to = p->offer_next;
+        for (size_t j = p->offer_next; j < p->offer_count; ++j) {
+            ra_node *o = p->offers[j];
+            if (o->state.load() == node_pending) {
+                p->offers[to++] = o;
+            } else {
+                node_unref(o);
+                --work.offers;
+            }
+        }
+        p->offer_count = to;
+        if (p->offer_next < p->offer_count) {
+            work.items[kept++] = p;
+        } else {
+            p->queued = 0;
+            node_unref(p);
+        }
     }
     work.count = kept;
     for (size_t i = work.count / 2; i > 0; --i)
         work_sift_down(i - 1);
 }
 
-// The first pending entry in the walker's order, taken off the queue with
+// The first pending offer in the walker's order, taken off the queue with
 // its reference; where its parent admits no more readers, the first that
-// does among the next few. Null when there is none.
+// does among the next few entries. Null when there is none.
 static ra_node *work_pop(void)
 {
-    while (work.count > 0 && work.items[0]->state.load() != node_pending)
-        node_unref(work_take_at(0)); // the walker's now, or cancelled
+    while (work.count > 0) {
+        ra_node *p = work.items[0];
+        if (pool.per_dir && static_cast<size_t>(p->opens.load()) >= pool.per_dir)
+            break;
+        if (ra_node *k = work_take_from(0))
+            return k;
+    }
     if (work.count == 0)
         return nullptr;
-    if (!pool.per_dir || static_cast<size_t>(work.items[0]->parent->opens.load()) < pool.per_dir)
-        return work_take_at(0);
     // Past the first, a reader stops a quarter short of the bound, kept for
     // the directories the walker reaches first: without it, readers turned
     // away there filled the bound with directories far ahead, and the
@@ -352,12 +420,11 @@ static ra_node *work_pop(void)
         return nullptr;
     size_t best = 0;
     for (size_t i = 1; i < work.count && i < 16; ++i) {
-        ra_node *n = work.items[i];
-        if (n->state.load() == node_pending && static_cast<size_t>(n->parent->opens.load()) < pool.per_dir &&
-            (best == 0 || node_before(n, work.items[best])))
+        ra_node *p = work.items[i];
+        if (static_cast<size_t>(p->opens.load()) < pool.per_dir && (best == 0 || work_before(p, work.items[best])))
             best = i;
     }
-    return best ? work_take_at(best) : nullptr;
+    return best ? work_take_from(best) : nullptr;
 }
 
 // Wakes idle readers for `added` new items, those woken already counted;
@@ -375,14 +442,14 @@ void work_wake(size_t added)
 
 // A reader's batch: the nodes it took off the queue in one hold of the
 // lock, each with the queue's reference, a place and a handle counted in
-// the bound and an open of its parent's; and the kids of those it read,
-// each with a reference of its own, offered in its next hold.
+// the bound and an open of its parent's; those it read with kids to offer
+// keep that reference until its next hold puts them in the queue.
 struct ra_batch {
     ra_node *nodes[ra_batch_max];
     size_t limits[ra_batch_max]; // the handle limit each was counted against
     size_t count;
-    ra_node **offers;
-    size_t offer_count, offer_capacity;
+    ra_node *read[ra_batch_max];
+    size_t read_count;
 };
 
 // The reader is done with an open through p's handle.
@@ -414,9 +481,8 @@ static void reader_read(ra_node *n, size_t limit, ra_batch *b)
     int ok = through != RA_NO_HANDLE && n->state.load() == node_reading &&
              ra_os_read(through, n->name, n->name_len, ra_tune.dir_bytes, limit, &l);
     reader_unopen(p);
-    ra_node **kids = nullptr;
-    size_t kid_count = 0, kid_capacity = 0, bytes = 0;
-    int offered = 0;
+    ra_node **kids = nullptr, **offers = nullptr;
+    size_t kid_count = 0, kid_capacity = 0, offer_count = 0, offer_capacity = 0, bytes = 0;
     if (ok) {
         // Held until the walker comes: a buffer with much room left is cut
         // to what it holds.
@@ -426,13 +492,15 @@ static void reader_read(ra_node *n, size_t limit, ra_batch *b)
                 l.capacity = l.len ? l.len : 1;
             }
         bytes = l.capacity + node_make_kids(n, &kids, &kid_count, &kid_capacity, l.entries, l.len, 0);
-        // Kids memory cannot offer are left to the walker.
-        offered = ra_grow(&b->offers, &b->offer_capacity, b->offer_count + kid_count);
+        node_offer(&offers, &offer_count, &offer_capacity, kids, kid_count);
     }
     s = node_reading;
     if (!n->state.compare_exchange_strong(s, ok ? node_filling : node_failed)) { // cancelled, or the walker's
+        for (size_t i = 0; i < offer_count; ++i)
+            node_unref(offers[i]);
         for (size_t i = 0; i < kid_count; ++i)
             node_unref(kids[i]);
+        free(offers);
         free(kids);
         free(l.entries);
         if (ok)
@@ -450,33 +518,34 @@ static void reader_read(ra_node *n, size_t limit, ra_batch *b)
     n->kids = kids;
     n->kid_count = kid_count;
     n->kid_capacity = kid_capacity;
+    n->offers = offers;
+    n->offer_count = offer_count;
+    n->offer_capacity = offer_capacity;
     n->bytes = bytes;
     bound.bytes.fetch_add(bytes);
-    if (offered)
-        for (size_t i = 0; i < kid_count; ++i) {
-            kids[i]->refs.fetch_add(1);
-            b->offers[b->offer_count++] = kids[i];
-        }
+    if (offer_count > 0) {
+        n->refs.fetch_add(1);
+        b->read[b->read_count++] = n;
+    }
     n->state.store(node_done);
     walker_notify(n);
 }
 
-// Puts the batch's offers in the queue (the lock held) and wakes a reader
-// for each batch's worth beyond the one this reader takes itself.
+// Puts the batch's nodes read with kids in the queue (the lock held) and
+// wakes a reader for each batch's worth of offers beyond the one this
+// reader takes itself.
 static void reader_offer(ra_batch *b)
 {
-    size_t pushed = 0;
-    for (size_t i = 0; i < b->offer_count; ++i) {
-        ra_node *k = b->offers[i];
-        if (k->state.load() == node_pending) {
-            work_push(k);
-            ++pushed;
-        }
-        node_unref(k);
+    size_t added = 0;
+    for (size_t i = 0; i < b->read_count; ++i) {
+        ra_node *n = b->read[i];
+        added += n->offer_count;
+        work_push(n, n->offer_count);
+        node_unref(n);
     }
-    b->offer_count = 0;
-    if (pushed > pool.batch)
-        work_wake((pushed - 1) / pool.batch);
+    b->read_count = 0;
+    if (added > pool.batch)
+        work_wake((added - 1) / pool.batch);
 }
 
 // Takes up to a batch off the queue (the lock held): as many as its share
@@ -484,17 +553,16 @@ static void reader_offer(ra_batch *b)
 // bound. Returns whether the bound was full before the first.
 static int reader_take(ra_batch *b)
 {
-    size_t share = work.count / static_cast<size_t>(pool.started > 0 ? pool.started : 1);
+    size_t share = work.offers / static_cast<size_t>(pool.started > 0 ? pool.started : 1);
     size_t want = share < 1 ? 1 : share > pool.batch ? pool.batch : share;
-    while (b->count < want) {
-        ra_node *n = work_pop();
-        if (!n)
-            break;
+    while (b->count < want && work.count > 0) {
         size_t limit = bound_claim();
-        if (!limit) {
-            work.items[work.count] = n; // back in the queue: the pop made room
-            work_sift_up(work.count++);
+        if (!limit)
             return b->count == 0;
+        ra_node *n = work_pop();
+        if (!n) {
+            bound_sub(1, 0, 1);
+            break;
         }
         n->parent->opens.fetch_add(1);
         b->nodes[b->count] = n;
