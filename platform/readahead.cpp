@@ -87,40 +87,67 @@ static int chores_now(void)
 {
     ra_os_lock();
     ra_chores batch = pool.chores;
-    pool.chores = ra_chores{nullptr, 0, 0, nullptr, 0, 0};
+    pool.chores = ra_chores{};
     ra_os_unlock();
     int any = walk.chores.handle_count + batch.handle_count > 0;
     chores_do(&walk.chores);
     chores_do(&batch);
     free(batch.handles);
-    free(batch.blocks);
+    for (int m = 0; m < ra_makers; ++m)
+        free(batch.blocks[m].items);
+    walk.blocks_due = 0;
     return any;
+}
+
+// Appends *from's items to *to's (the lock held); 0 when memory cannot
+// hold them.
+template <typename T> static int chores_move(T **to, size_t *to_count, size_t *to_capacity, T *from, size_t *from_count)
+{
+    if (*from_count == 0)
+        return 1;
+    if (!ra_grow(to, to_capacity, *to_count + *from_count))
+        return 0;
+    memcpy(*to + *to_count, from, *from_count * sizeof *from);
+    *to_count += *from_count;
+    *from_count = 0;
+    return 1;
 }
 
 // Gives the readers the walker's chores once they weigh enough: handles in
 // batches of an eighth of what the readers may hold, at most 64, so that
-// what is handed back and not yet closed stays small beside it; blocks 256
-// at a time.
+// what is handed back and not yet closed stays small beside it; a maker's
+// blocks a batch at a time, those of a maker that has not come by for 8
+// batches freed here.
 static void chores_hand(void)
 {
     size_t batch = bound.handle_limit.load() / 8;
-    if (walk.chores.handle_count < (batch > 64 ? 64 : batch) && walk.chores.block_count < 256)
+    int handles_due = walk.chores.handle_count >= (batch > 64 ? 64 : batch);
+    if (!handles_due && !walk.blocks_due)
         return;
     ra_os_lock();
-    ra_chores *shared = &pool.chores;
-    if (ra_grow(&shared->handles, &shared->handle_capacity, shared->handle_count + walk.chores.handle_count) &&
-        ra_grow(&shared->blocks, &shared->block_capacity, shared->block_count + walk.chores.block_count)) {
-        memcpy(shared->handles + shared->handle_count, walk.chores.handles,
-               walk.chores.handle_count * sizeof *shared->handles);
-        shared->handle_count += walk.chores.handle_count;
-        memcpy(shared->blocks + shared->block_count, walk.chores.blocks, walk.chores.block_count * sizeof *shared->blocks);
-        shared->block_count += walk.chores.block_count;
-        walk.chores.handle_count = walk.chores.block_count = 0;
-        if (pool.idle > pool.owed_wakes)
-            ++pool.owed_wakes;
-    }
+    if (handles_due &&
+        chores_move(&pool.chores.handles, &pool.chores.handle_count, &pool.chores.handle_capacity,
+                    walk.chores.handles, &walk.chores.handle_count) &&
+        pool.idle > pool.owed_wakes)
+        ++pool.owed_wakes;
+    int left = 0; // a maker's batch the readers could not take
+    if (walk.blocks_due)
+        for (int m = 1; m < ra_makers; ++m) {
+            ra_blocks *from = &walk.chores.blocks[m], *to = &pool.chores.blocks[m];
+            if (from->count >= ra_blocks_batch &&
+                (to->count >= 8 * ra_blocks_batch ||
+                 !chores_move(&to->items, &to->count, &to->capacity, from->items, &from->count)))
+                left = 1;
+        }
+    walk.blocks_due = 0;
     lock_release();
-    chores_do(&walk.chores); // what the readers could not take
+    if (handles_due) // those the readers could not take
+        for (; walk.chores.handle_count > 0; --walk.chores.handle_count)
+            ra_os_close(walk.chores.handles[walk.chores.handle_count - 1]);
+    if (left)
+        for (int m = 1; m < ra_makers; ++m)
+            if (walk.chores.blocks[m].count >= ra_blocks_batch)
+                blocks_free(&walk.chores.blocks[m]);
 }
 
 // Lets go of every node of the walk at once, so that no reader takes
@@ -244,8 +271,9 @@ int ra_take(ra_listing *listing)
         return 0;
     }
     c->state.store(node_walker);
-    block_free(listing->entries);
+    block_free(listing->entries, walk.listing_maker);
     *listing = c->listing;
+    walk.listing_maker = c->reader;
     c->listing.entries = nullptr;
     c->listing.len = c->listing.capacity = 0;
     c->listing.handle = RA_NO_HANDLE;

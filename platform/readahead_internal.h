@@ -7,17 +7,23 @@
 // How it works. Every directory the read-ahead knows of is a node. A node
 // holds its subdirectories as nodes too (kids), in the walker's order, made
 // by whoever read it: the walker, as its own reads give their records, or
-// the reader that read it whole. A kid is offered by putting it in the work
-// queue, a heap in the order the walker reaches its nodes (node_before);
-// readers take the first, claim it by its state (pending -> reading), and
-// publish it read with its kids offered in the hold of the lock that claims
-// their next. The walker enters a kid by its place among its parent's kids
-// and takes what is ready without the lock: a kid that is read is its
-// listing; a pending one it claims and reads itself; only one a reader has
-// in hand it waits for, with a short spin before it sleeps. Readers sleep
-// only when there is no work or no room, and are woken in groups: for room
-// once a quarter of the bound is free, for work as it comes. The
-// descriptors the walker is given are handed back and closed by readers.
+// the reader that read it whole. A node offers its kids to the readers by
+// going into the work queue, a heap of such nodes in the order the walker
+// reaches the first kid each has still to hand out (node_before). Warm, a
+// reader takes a batch of kids in one hold of the lock (consecutive
+// siblings, the first of all the queue holds), and then, without the lock,
+// claims each by its state (pending -> reading), reads it and publishes it
+// (reading -> filling -> done); the next hold offers what the batch read and
+// takes the next batch. Cold, a batch is one directory, so that the reads
+// wait for the device side by side. The walker enters a kid by its place
+// among its parent's kids and takes what is ready without the lock: a kid
+// that is read is its listing; a pending one it claims and reads itself; one
+// a reader has in hand it waits for (cold), or takes over after a short
+// spin (warm). Readers sleep only when there is no work or no room, and are
+// woken in groups: for room once a quarter of the bound is free, for work as
+// it comes. What the walker lets go of goes to the readers too: the
+// descriptors its search hands back, closed by any reader, and the blocks
+// readers made, freed by their makers, in batches (ra_chores).
 //
 // Invariants (ra_check, called after every step in the test builds):
 // - walk.chain[0] is the walk's start node or null; every chain node but the
@@ -25,14 +31,21 @@
 //   below the one before it, its cursor at most its kid count, and every kid
 //   before its cursor has left its kids (the chain holds the one entered).
 // - A node holds a reference for its parent's kids (until the walker enters
-//   or cancels it), one for the chain while on it, one for each work-queue
-//   entry, one for a reader that has it in hand, and one for each kid of its
-//   own; it is freed at zero, and its handles with it where none went before.
-// - bound.dirs counts the nodes being read or read and not taken; it never
-//   passes the tuning's directories. bound.handles counts the handles the
-//   readers hold; it never passes handle_limit, but by what they held when a
-//   give back lowered it.
-// - The work queue and the pool's counts change under the lock only.
+//   or cancels it), one for the chain while on it, one for the work queue
+//   while it is an entry, one for its parent's offers until handed out, one
+//   for a reader that has it in a batch, and one for each kid of its own; it
+//   is freed at zero, and its handles with it where none went before.
+// - An entry of the work queue is queued and has an offer to hand out;
+//   work.offers counts what the entries have not handed out.
+// - A node's fields past its state are its reader's until it is published
+//   (done): the walker and a cancel wait out filling, and a reader that finds
+//   its node cancelled or taken over lets go of its read without touching it.
+// - bound.dirs counts the nodes in readers' batches, being read, or read and
+//   not taken; it never passes the tuning's directories. bound.handles counts
+//   the handles the readers hold; it never passes handle_limit, but by what
+//   they held when a give back lowered it.
+// - The work queue, the nodes' offers once published, the pool's counts and
+//   its chores change under the lock only.
 #ifndef DIRPLOT_READAHEAD_INTERNAL_H
 #define DIRPLOT_READAHEAD_INTERNAL_H
 
@@ -72,6 +85,8 @@ struct ra_node {
     size_t depth;                // its parent's and one
     size_t place;                // its place among its parent's: 2i+1 for kid i; 2i for one the walker
                                  // entered unoffered before kid i
+    unsigned char maker;         // who made this block (0 the walker, else a reader)
+    unsigned char reader;        // who made its listing's, kids' and offers' blocks
     size_t name_len;
     char name[1];
 };
@@ -98,15 +113,31 @@ struct ra_start_rule {
 };
 extern ra_start_rule start;
 
+// At most so many readers, whatever DIRPLOT_READERS asks; the walker and
+// each reader are a block's makers, the walker 0.
+static const long ra_readers_max = 64;
+static const int ra_makers = ra_readers_max + 1;
+
+// A maker's blocks go to it in batches of so many; where it has not come
+// for 8 batches, the walker frees them itself.
+static const size_t ra_blocks_batch = 64;
+
+// Blocks of one maker's to be freed.
+struct ra_blocks {
+    void **items;
+    size_t count, capacity;
+};
+
 // What the walker leaves for the readers to finish: handles its search
-// handed back, to be closed, and blocks the readers made, to be freed. On
-// the walker's thread each would cost it a system call, or the lock of
-// the allocator that made the block.
+// handed back, to be closed by any reader, and the blocks each reader
+// made, to be freed by that reader. On the walker's thread a close costs
+// it a system call; a block freed by another thread than its maker's
+// costs the lock of the allocator that made it, which its maker takes as
+// it makes the next.
 struct ra_chores {
     ra_handle *handles;
     size_t handle_count, handle_capacity;
-    void **blocks;
-    size_t block_count, block_capacity;
+    ra_blocks blocks[ra_makers]; // by maker
 };
 
 // The walker's position: a node for each directory it is listing, from
@@ -117,6 +148,8 @@ struct ra_walk {
     ra_handle own_handle; // between ra_own_begin and ra_own_end
     size_t own_skip;      // subdirectories of its own read not to offer
     ra_chores chores;     // not yet given to the readers
+    int blocks_due;       // a maker's blocks weigh enough to be given
+    int listing_maker;    // who made the block of the search's listing
 };
 extern ra_walk walk;
 // What the walker sleeps for, read by the readers without the lock.
@@ -158,6 +191,7 @@ struct ra_pool {
     size_t per_dir;    // readers at once among one directory's kids; 0: any
     int stopping;      // the process ends: readers park for good
     long parked;       // readers parked
+    int ids;           // makers' numbers given to readers
     ra_chores chores;  // the walker's, for the next reader that comes by
 };
 extern ra_pool pool;
@@ -178,7 +212,8 @@ void work_push(ra_node *p, size_t added);
 void work_purge(void);
 void work_wake(size_t added);
 void chores_do(ra_chores *c);
-void block_free(void *block);
+void blocks_free(ra_blocks *b);
+void block_free(void *block, int maker);
 void readers_start(ra_handle handle);
 size_t node_make_kids(ra_node *parent, ra_node ***kids, size_t *count, size_t *capacity, const char *records,
                       size_t len, size_t skip);

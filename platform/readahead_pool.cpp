@@ -7,15 +7,15 @@
 #include <stdlib.h>
 #include <string.h>
 
-// At most so many readers, whatever DIRPLOT_READERS asks.
-static const long ra_readers_max = 64;
-
 ra_start_rule start = {ra_tune.start == RA_START_NEVER ? 0 : -1, 0, 0, 0, 0, 0};
 ra_walk walk;
 std::atomic<const ra_node *> walk_awaited{nullptr};
 ra_work work;
 ra_bound bound;
 ra_pool pool;
+
+// The maker's number of this thread: 0 on the walker's.
+static thread_local int reader_id;
 
 // --- the lock ----------------------------------------------------------------------------
 
@@ -130,6 +130,7 @@ ra_node *node_new(ra_node *parent, const char *name, size_t n, int state)
         parent->refs.fetch_add(1);
         c->depth = parent->depth + 1; // its place the caller sets: only it knows the kids
     }
+    c->maker = static_cast<unsigned char>(reader_id);
     c->name_len = n;
     memcpy(c->name, name, n);
     c->name[n] = '\0';
@@ -151,11 +152,11 @@ static void node_free(ra_node *n)
             ++handles;
         }
         bound_sub(0, n->bytes, handles);
-        block_free(n->listing.entries);
-        block_free(n->kids);
-        block_free(n->offers);
+        block_free(n->listing.entries, n->reader);
+        block_free(n->kids, n->reader);
+        block_free(n->offers, n->reader);
         ra_node *parent = n->parent;
-        block_free(n);
+        block_free(n, n->maker);
         n = parent && parent->refs.fetch_sub(1) == 1 ? parent : nullptr;
     }
 }
@@ -521,6 +522,7 @@ static void reader_read(ra_node *n, size_t limit, ra_batch *b)
     n->offers = offers;
     n->offer_count = offer_count;
     n->offer_capacity = offer_capacity;
+    n->reader = static_cast<unsigned char>(reader_id);
     n->bytes = bytes;
     bound.bytes.fetch_add(bytes);
     if (offer_count > 0) {
@@ -548,12 +550,13 @@ static void reader_offer(ra_batch *b)
         work_wake((added - 1) / pool.batch);
 }
 
-// Takes up to a batch off the queue (the lock held): as many as its share
-// of the queue among the readers, at most pool.batch, each counted in the
-// bound. Returns whether the bound was full before the first.
+// Takes up to a batch off the queue (the lock held): its share of the
+// offers among itself and the readers waiting for work (those at work come
+// for theirs), at most pool.batch, each counted in the bound. Returns
+// whether the bound was full before the first.
 static int reader_take(ra_batch *b)
 {
-    size_t share = work.offers / static_cast<size_t>(pool.started > 0 ? pool.started : 1);
+    size_t share = work.offers / static_cast<size_t>(pool.idle + 1);
     size_t want = share < 1 ? 1 : share > pool.batch ? pool.batch : share;
     while (b->count < want && work.count > 0) {
         size_t limit = bound_claim();
@@ -577,30 +580,39 @@ void chores_do(ra_chores *c)
 {
     for (size_t i = 0; i < c->handle_count; ++i)
         ra_os_close(c->handles[i]);
-    for (size_t i = 0; i < c->block_count; ++i)
-        free(c->blocks[i]);
-    c->handle_count = c->block_count = 0;
+    c->handle_count = 0;
+    for (int m = 0; m < ra_makers; ++m)
+        blocks_free(&c->blocks[m]);
 }
 
-// Set on the readers' threads: what they let go of they free at once.
-static thread_local int on_reader;
+void blocks_free(ra_blocks *b)
+{
+    for (size_t i = 0; i < b->count; ++i)
+        free(b->items[i]);
+    b->count = 0;
+}
 
-// Frees a block of a node's, on the walker's thread by a reader later.
-void block_free(void *block)
+// Frees a block of a node's: at once on a reader's thread, or the walker's
+// own on its; else by its maker later.
+void block_free(void *block, int maker)
 {
     if (!block)
         return;
-    if (on_reader || start.mode != 1 ||
-        !ra_grow(&walk.chores.blocks, &walk.chores.block_capacity, walk.chores.block_count + 1)) {
+    ra_blocks *b = &walk.chores.blocks[maker];
+    if (reader_id != 0 || maker == 0 || start.mode != 1 || !ra_grow(&b->items, &b->capacity, b->count + 1)) {
         free(block);
         return;
     }
-    walk.chores.blocks[walk.chores.block_count++] = block;
+    b->items[b->count++] = block;
+    if (b->count >= ra_blocks_batch)
+        walk.blocks_due = 1;
 }
 
 static void reader_main(void)
 {
-    on_reader = 1;
+    ra_os_lock();
+    reader_id = ++pool.ids; // at most ra_readers_max: as many as start
+    ra_os_unlock();
     reader_spawn_others();
     ra_batch b = {};
     ra_os_lock();
@@ -614,13 +626,19 @@ static void reader_main(void)
                 ra_os_wait_work();
         }
         reader_offer(&b);
-        if (pool.chores.handle_count + pool.chores.block_count > 0) {
-            ra_chores batch = pool.chores;
-            pool.chores = ra_chores{nullptr, 0, 0, nullptr, 0, 0};
+        if (pool.chores.handle_count + pool.chores.blocks[reader_id].count > 0) {
+            ra_handle *handles = pool.chores.handles;
+            size_t handle_count = pool.chores.handle_count;
+            ra_blocks blocks = pool.chores.blocks[reader_id];
+            pool.chores.handles = nullptr;
+            pool.chores.handle_count = pool.chores.handle_capacity = 0;
+            pool.chores.blocks[reader_id] = ra_blocks{nullptr, 0, 0};
             lock_release();
-            chores_do(&batch);
-            free(batch.handles);
-            free(batch.blocks);
+            for (size_t i = 0; i < handle_count; ++i)
+                ra_os_close(handles[i]);
+            free(handles);
+            blocks_free(&blocks);
+            free(blocks.items);
             ra_os_lock();
             continue;
         }
