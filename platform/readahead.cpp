@@ -25,20 +25,11 @@ static ra_node *chain_top(void)
 // The walker waits until done() holds of n: a short spin first, since a
 // warm read takes a few microseconds, then asleep (the readers'
 // walker_notify wakes it).
-// Whether done() holds of n within a short spin: a warm read takes a few
-// microseconds.
-static int walker_spin(const ra_node *n, int (*done)(const ra_node *))
+static void walker_wait(const ra_node *n, int (*done)(const ra_node *))
 {
     for (int spin = 0; spin < 8192; ++spin)
         if (done(n))
-            return 1;
-    return 0;
-}
-
-static void walker_wait(const ra_node *n, int (*done)(const ra_node *))
-{
-    if (walker_spin(n, done))
-        return;
+            return;
     ra_os_lock();
     walk_awaited.store(n);
     while (!done(n)) {
@@ -247,23 +238,10 @@ int ra_take(ra_listing *listing)
     int s = c->state.load();
     if (s == node_pending && c->state.compare_exchange_strong(s, node_walker))
         return 0; // no reader took it: the walker reads it
-    if (s == node_reading && !walker_spin(c, node_settled)) {
-        // A cold read the walker would only wait for again: it sleeps until
-        // the reader is done. A warm one still under way after the spin it
-        // takes over and reads itself, rather than sleep and be woken for
-        // one directory; the reader's read then goes.
-        if (start.waited) {
-            walker_wait(c, node_settled);
-        } else {
-            s = node_reading;
-            if (c->state.compare_exchange_strong(s, node_walker)) {
-                ra_check();
-                return 0;
-            }
-        }
-    }
-    while (c->state.load() == node_filling) {
-    } // its reader stores what it read
+    // One a reader has in hand the walker waits for: reading it again
+    // would cost more than the wait, warm or cold.
+    if (s == node_reading || s == node_filling)
+        walker_wait(c, node_settled);
     s = c->state.load();
     if (s != node_done) {
         c->state.store(node_walker); // failed: read by the walker, which meets why

@@ -164,6 +164,11 @@ size_t ra_os_per_dir(ra_handle handle);
 #define RA_READERS_POSIX 32
 #define RA_READERS_WIN32 4
 #define RA_READERS_PER_PROCESSOR 8
+// Started for a tree in memory, the readers wait for no device: no more
+// than the processors, and at most RA_READERS_WARM, since every open and
+// close of a thread takes the process's one descriptor table lock (15
+// readers spent a third of their time spinning on it, warm).
+#define RA_READERS_WARM 8
 #ifdef _WIN32
 #define RA_READERS_DEFAULT RA_READERS_WIN32
 #else

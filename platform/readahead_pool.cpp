@@ -723,9 +723,11 @@ void readers_start(ra_handle handle)
     if (processors > 0 && processors < static_cast<size_t>(count / RA_READERS_PER_PROCESSOR))
         count = static_cast<long>(processors) * RA_READERS_PER_PROCESSOR;
     // Started for a tree in memory, readers wait for no device: more than
-    // one a processor only take turns and contend for the lock.
+    // one a processor only take turns and contend for the locks.
     if (!start.waited && processors > 0 && static_cast<size_t>(count) > processors)
         count = static_cast<long>(processors);
+    if (!start.waited && count > RA_READERS_WARM)
+        count = RA_READERS_WARM;
     if (const char *v = plat_getenv("DIRPLOT_READERS")) {
         char *end;
         long n = strtol(v, &end, 10);

@@ -615,8 +615,10 @@ TEST(output_fault, sigint_ends_the_readers_with_the_run)
     cpu_set_t mine;
     ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
     // Started with no wait seen (the forced-on build starts them at once), as
-    // for a tree in memory: no more readers than processors.
-    EXPECT_EQ(threads_of[1], std::min(RA_READERS_DEFAULT, CPU_COUNT(&mine))) << "not the count of readers";
+    // for a tree in memory: no more readers than processors, nor than the
+    // warm count.
+    EXPECT_EQ(threads_of[1], std::min({RA_READERS_DEFAULT, RA_READERS_WARM, CPU_COUNT(&mine)}))
+        << "not the count of readers";
     EXPECT_EQ(threads_on_one, 1) << "not the count of readers for one processor";
     EXPECT_EQ(threads_of[0], 0);
     // The readers hold no more than their bound beside what the walker holds.

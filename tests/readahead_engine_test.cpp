@@ -220,6 +220,7 @@ struct fake_state {
     int position = 0;           // the directory the walker is at (under the lock)
     int readers_out = 0;        // readers that let the lock go and have not taken it again (under the lock)
     std::atomic<int> readers{0};
+    std::atomic<size_t> reads_in_a_hold{0}; // the most a reader read between two holds of the lock
 
     // Everything else, under its own lock, taken inside the engine's.
     std::mutex table;
@@ -246,6 +247,7 @@ std::atomic<int> reader_delay_us{0};
 
 thread_local int thread_number;
 thread_local bool on_reader;
+thread_local size_t reads_in_hold; // a reader's reads since it last took the lock
 thread_local int hold_walk, hold_position; // fake.walk and fake.position when this thread last took the lock
 thread_local bool reader_out;
 std::atomic<int> threads_numbered{0};
@@ -444,6 +446,8 @@ int ra_os_read(ra_handle parent, const char *name, size_t n, size_t limit, size_
     memcpy(entries, d.records.data(), d.records.size());
     out->entries = entries;
     out->len = out->capacity = d.records.size();
+    if (++reads_in_hold > fake.reads_in_a_hold)
+        fake.reads_in_a_hold = reads_in_hold;
     out->handle = handle_new(walk, child, owner_readers, handle_listing);
     fake.listing_of[listing_key(walk, child)] = out->handle;
     out->identified = 1;
@@ -589,6 +593,8 @@ void ra_os_lock(void)
 {
     fake.lock.lock();
     took_lock();
+    if (on_reader)
+        reads_in_hold = 0;
 }
 
 void ra_os_unlock(void)
@@ -1164,6 +1170,29 @@ TEST(readahead_engine, a_batch_cut_by_a_discard_leaves_nothing_held)
     read_delay_us = 0;
     std::lock_guard<std::mutex> g(fake.table);
     EXPECT_GT(fake.listings_dropped, dropped) << "nothing read ahead was discarded";
+}
+
+// Warm (the forced build), a reader takes a batch of directories in one
+// hold of the lock, and reads them one after another: 8 directories read
+// ahead, each with 20 subdirectories that readers offer and read before
+// the walker comes. Cold (the build that starts on waits), each takes one
+// directory a hold, so that the reads wait for the device side by side.
+TEST(readahead_engine, a_hold_of_the_lock_buys_a_batch_of_reads_warm_one_cold)
+{
+    readers_started();
+    EXPECT_TRUE(when_readers_idle([] {}));
+    fake.reads_in_a_hold = 0;
+    walk_options o;
+    o.wait_at_depth = 2;
+    read_delay_us = 50;
+    walk_counts c = walk(tree_make(shape_of({1, 8, 20})), o);
+    read_delay_us = 0;
+    EXPECT_GT(c.served, 100u) << "the readers read few of the 169 directories";
+    if (ENGINE_TUNING == 1) {
+        EXPECT_GE(fake.reads_in_a_hold.load(), 3u) << "no reader read a batch";
+    } else {
+        EXPECT_EQ(fake.reads_in_a_hold.load(), 1u) << "a reader read cold directories one after another";
+    }
 }
 
 // The walker ahead of the readers: their reads are slow, the walker's
