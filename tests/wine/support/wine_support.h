@@ -13,8 +13,9 @@
 std::string win32_program(const std::string &name);
 
 // dirplot.exe, then the same with its read-ahead forced on and forced off
-// (dirplot-ra-on.exe, dirplot-ra-off.exe: tests/wine/tools): the listing
-// tests run each build, and each must print what dirplot.exe prints.
+// (dirplot-ra-on.exe, dirplot-ra-off.exe: tests/variants/variants.cmake): the
+// listing tests run each build, and each must print what dirplot.exe
+// prints.
 const std::vector<listing_binary> &win32_listing_programs();
 
 // The suite's Wine prefix, made by tools/wine-prefix.sh (its CTest fixture).
