@@ -29,6 +29,8 @@
 // reader whose directory read failed by a fault and that makes its next
 // call still holding that directory's descriptor, ends the run with status
 // 124 and a line on standard error.
+// The counts, the reading of DIRPLOT_FAULT and the log are fault_seam.h's,
+// which the Win32 fault build shares.
 // Reads are kept small (64 bytes of directory entries, which holds any
 // name of up to 40 bytes, and 16 bytes of a catalog at a time), so that
 // every directory and catalog takes several reads and each can fail part
@@ -39,10 +41,12 @@
 #include "platform/posix_seam.h"
 #include "platform/posix_syscall.h"
 #include "platform/readahead.h"
+#include "tests/variants/fault_seam.h"
 
 #include <errno.h>
-#include <stdio.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/syscall.h>
@@ -53,32 +57,7 @@
 
 namespace {
 
-enum fault_call {
-    call_openat,
-    call_getdents,
-    call_fstatat,
-    call_fstat,
-    call_dupfd,
-    call_open,
-    call_read,
-    call_write,
-    call_write_error,
-    call_stat,
-    call_faccessat,
-    call_opendir,
-    call_readdir,
-    call_dup,
-    call_realloc,
-    call_count
-};
-// The rows' names as the table holds them (fault_setup), and the allocator's.
-const char *call_names[call_count];
-
-struct error_name {
-    const char *name;
-    int value;
-};
-const error_name error_names[] = {
+const fault_error_name<int> error_names[] = {
     {"EIO", EIO},       {"ENOMEM", ENOMEM}, {"EINTR", EINTR},   {"EACCES", EACCES}, {"EPERM", EPERM},
     {"ENOENT", ENOENT}, {"ENOTDIR", ENOTDIR}, {"ELOOP", ELOOP}, {"ENFILE", ENFILE}, {"EMFILE", EMFILE},
     {"EAGAIN", EAGAIN}, {"ENOSPC", ENOSPC}, {"EPIPE", EPIPE},   {"ESTALE", ESTALE}, {"EINVAL", EINVAL},
@@ -86,13 +65,9 @@ const error_name error_names[] = {
 const int error_short = -1;   // a short write, not an error
 const int error_refused = -2; // the dots, then EACCES
 
-int fault_call_index = -1;
-unsigned long fault_n;
-bool fault_readers; // every call of a reader's fails, not the Nth
 int fault_error;
-const char *fault_log;
 int unknown_types;
-std::atomic<unsigned long> calls[call_count];
+fault_call realloc_call; // the catalog's allocator, beside the table's rows
 
 posix_syscalls real; // the calls the table held before
 void *(*real_realloc)(void *, size_t);
@@ -100,6 +75,33 @@ void *(*real_realloc)(void *, size_t);
 bool on_walker_thread()
 {
     return syscall(SYS_gettid) == getpid();
+}
+
+// --- what fault_seam.h asks of the build --------------------------------------------------
+
+bool fault_on_walker_thread(void)
+{
+    return on_walker_thread();
+}
+
+void fault_log_append(const char *path, const char *line, size_t size)
+{
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    if (write(fd, line, size) != static_cast<ssize_t>(size))
+        abort();
+    close(fd);
+}
+
+bool fault_say(const char *text, size_t size)
+{
+    return write(2, text, size) >= 0;
+}
+
+void fault_exit(int status)
+{
+    _exit(status);
 }
 
 // --- the read-ahead's descriptors ------------------------------------------------------
@@ -207,32 +209,24 @@ void holds_walker_open(void)
 // --- faults --------------------------------------------------------------------------------
 
 // Counts the call; 1 when it is the one to fail (logged), else 0.
-int fault_now(fault_call call)
+int fault_now(fault_call &call)
 {
     holds_check();
     failed_read_check();
-    unsigned long n = ++calls[call];
-    if (call != fault_call_index || (fault_readers ? on_walker_thread() : n != fault_n))
-        return 0;
-    if (fault_log) {
-        int fd = open(fault_log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            static const char walker[] = "fired\n", reader[] = "fired in a reader\n";
-            int main_thread = on_walker_thread();
-            const char *line = main_thread ? walker : reader;
-            size_t n = main_thread ? sizeof walker - 1 : sizeof reader - 1;
-            if (write(fd, line, n) != static_cast<ssize_t>(n))
-                abort();
-            close(fd);
-        }
-    }
-    return 1;
+    return fault_count(call);
 }
 
-// Counts the call; 1, with errno the fault's error, when it is the one to fail.
-int fault_fails(fault_call call)
+// The same for the call of row, a member of the table.
+template <auto row> int fault_now()
 {
-    if (!fault_now(call))
+    return fault_now(fault_row_call<row>);
+}
+
+// Counts the call of row; 1, with errno the fault's error, when it is the
+// one to fail.
+template <auto row> int fault_fails()
+{
+    if (!fault_now<row>())
         return 0;
     errno = fault_error;
     return 1;
@@ -240,7 +234,7 @@ int fault_fails(fault_call call)
 
 int fault_openat(int dirfd, const char *path, int flags)
 {
-    if (fault_fails(call_openat))
+    if (fault_fails<&posix_syscalls::openat>())
         return -1;
     bool walker = on_walker_thread();
     if (walker)
@@ -287,7 +281,7 @@ long fault_getdents(int fd, char *buf, size_t size)
     int refused = fd;
     if (refused_fd.compare_exchange_strong(refused, -1))
         return getdents_failed(fd, EACCES);
-    if (fault_now(call_getdents)) {
+    if (fault_now<&posix_syscalls::getdents>()) {
         if (fault_error == error_refused && size >= 2 * dot_record) {
             dot_record_write(buf, ".");
             dot_record_write(buf + dot_record, "..");
@@ -307,125 +301,119 @@ long fault_getdents(int fd, char *buf, size_t size)
 
 int fault_fstatat(int dirfd, const char *name, struct stat *st, int flags)
 {
-    return fault_fails(call_fstatat) ? -1 : real.fstatat(dirfd, name, st, flags);
+    return fault_fails<&posix_syscalls::fstatat>() ? -1 : real.fstatat(dirfd, name, st, flags);
 }
 
 int fault_fstat(int fd, struct stat *st)
 {
-    return fault_fails(call_fstat) ? -1 : real.fstat(fd, st);
+    return fault_fails<&posix_syscalls::fstat>() ? -1 : real.fstat(fd, st);
 }
 
 int fault_dupfd(int fd)
 {
-    return fault_fails(call_dupfd) ? -1 : real.dupfd(fd);
+    return fault_fails<&posix_syscalls::dupfd>() ? -1 : real.dupfd(fd);
 }
 
 int fault_open(const char *path, int flags)
 {
-    return fault_fails(call_open) ? -1 : real.open(path, flags);
+    return fault_fails<&posix_syscalls::open>() ? -1 : real.open(path, flags);
 }
 
 ssize_t fault_read(int fd, void *buf, size_t size)
 {
-    return fault_fails(call_read) ? -1 : real.read(fd, buf, size < 16 ? size : 16);
+    return fault_fails<&posix_syscalls::read>() ? -1 : real.read(fd, buf, size < 16 ? size : 16);
 }
 
-// A write to either stream: the call fails, or takes half of what it is given.
-ssize_t write_faulted(fault_call call, const posix_call<ssize_t(int, const void *, size_t)> &row, int fd,
-                      const void *buf, size_t size)
+// A write to either stream (row): the call fails, or takes half of what it
+// is given.
+template <auto row> ssize_t write_faulted(int fd, const void *buf, size_t size)
 {
-    if (fault_now(call)) {
+    if (fault_now<row>()) {
         if (fault_error != error_short) {
             errno = fault_error;
             return -1;
         }
         size = (size + 1) / 2;
     }
-    return row(fd, buf, size);
+    return (real.*row)(fd, buf, size);
 }
 
 ssize_t fault_write(int fd, const void *buf, size_t size)
 {
-    return write_faulted(call_write, real.write, fd, buf, size);
+    return write_faulted<&posix_syscalls::write>(fd, buf, size);
 }
 
 ssize_t fault_write_error(int fd, const void *buf, size_t size)
 {
-    return write_faulted(call_write_error, real.write_error, fd, buf, size);
+    return write_faulted<&posix_syscalls::write_error>(fd, buf, size);
 }
 
 int fault_stat(const char *path, struct stat *st)
 {
-    return fault_fails(call_stat) ? -1 : real.stat(path, st);
+    return fault_fails<&posix_syscalls::stat>() ? -1 : real.stat(path, st);
 }
 
 int fault_faccessat(const char *path, int mode)
 {
-    return fault_fails(call_faccessat) ? -1 : real.faccessat(path, mode);
+    return fault_fails<&posix_syscalls::faccessat>() ? -1 : real.faccessat(path, mode);
 }
 
 DIR *fault_opendir(const char *path)
 {
-    return fault_fails(call_opendir) ? nullptr : real.opendir(path);
+    return fault_fails<&posix_syscalls::opendir>() ? nullptr : real.opendir(path);
 }
 
 struct dirent *fault_readdir(DIR *dir)
 {
-    return fault_fails(call_readdir) ? nullptr : real.readdir(dir);
+    return fault_fails<&posix_syscalls::readdir>() ? nullptr : real.readdir(dir);
 }
 
 int fault_dup(int fd)
 {
-    return fault_fails(call_dup) ? -1 : real.dup(fd);
+    return fault_fails<&posix_syscalls::dup>() ? -1 : real.dup(fd);
 }
 
 void *fault_realloc(void *block, size_t size)
 {
-    if (fault_now(call_realloc)) {
+    if (fault_now(realloc_call)) {
         errno = ENOMEM;
         return nullptr;
     }
     return real_realloc(block, size);
 }
 
-// A malformed DIRPLOT_FAULT is a mistake of the test: it must not pass as
-// a run without a fault.
-[[noreturn]] void fault_usage(const char *value)
+// Puts fault in the row of posix_sys, counted under the row's name.
+template <auto row, class F> void seam(F *fault)
 {
-    const char text[] = "dirplot-faults: DIRPLOT_FAULT must be CALL:N:ERROR, not ";
-    if (write(2, text, sizeof text - 1) < 0 || write(2, value, strlen(value)) < 0 || write(2, "\n", 1) < 0)
-        _exit(125);
-    _exit(125);
-}
-
-// Puts fault in the table's row, which the fault build counts as call.
-template <class F> void seam(posix_call<F> &row, F *fault, fault_call call)
-{
-    call_names[call] = row.name;
-    row = fault;
+    fault_seam<row>(posix_sys, fault);
 }
 
 struct fault_setup {
     fault_setup()
     {
         real = posix_sys;
-        seam(posix_sys.openat, fault_openat, call_openat);
+        seam<&posix_syscalls::openat>(fault_openat);
 #ifdef __linux__
-        seam(posix_sys.getdents, fault_getdents, call_getdents);
+        seam<&posix_syscalls::getdents>(fault_getdents);
 #endif
-        seam(posix_sys.fstatat, fault_fstatat, call_fstatat);
-        seam(posix_sys.fstat, fault_fstat, call_fstat);
-        seam(posix_sys.dupfd, fault_dupfd, call_dupfd);
-        seam(posix_sys.open, fault_open, call_open);
-        seam(posix_sys.read, fault_read, call_read);
-        seam(posix_sys.write, fault_write, call_write);
-        seam(posix_sys.write_error, fault_write_error, call_write_error);
-        seam(posix_sys.stat, fault_stat, call_stat);
-        seam(posix_sys.faccessat, fault_faccessat, call_faccessat);
-        seam(posix_sys.opendir, fault_opendir, call_opendir);
-        seam(posix_sys.readdir, fault_readdir, call_readdir);
-        seam(posix_sys.dup, fault_dup, call_dup);
-        call_names[call_realloc] = "realloc";
+        seam<&posix_syscalls::fstatat>(fault_fstatat);
+        seam<&posix_syscalls::fstat>(fault_fstat);
+        seam<&posix_syscalls::dupfd>(fault_dupfd);
+        seam<&posix_syscalls::open>(fault_open);
+        seam<&posix_syscalls::read>(fault_read);
+        seam<&posix_syscalls::write>(fault_write);
+        seam<&posix_syscalls::write_error>(fault_write_error);
+        seam<&posix_syscalls::stat>(fault_stat);
+        seam<&posix_syscalls::faccessat>(fault_faccessat);
+        seam<&posix_syscalls::opendir>(fault_opendir);
+        seam<&posix_syscalls::readdir>(fault_readdir);
+        seam<&posix_syscalls::dup>(fault_dup);
+#ifdef __linux__
+        fault_rows_check<posix_syscalls>(0);
+#else
+        fault_rows_check<posix_syscalls>(1); // getdents, null outside Linux
+#endif
+        fault_call_add(realloc_call, "realloc");
         posix_readahead_holds = fault_readahead_holds;
         real_realloc = catalog_realloc;
         catalog_realloc = fault_realloc;
@@ -436,37 +424,21 @@ struct fault_setup {
             peak_fd = open(held, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         const char *types = getenv("DIRPLOT_FAULT_UNKNOWN_TYPES");
         unknown_types = types && strcmp(types, "1") == 0;
-        fault_log = getenv("DIRPLOT_FAULT_LOG");
-        const char *value = getenv("DIRPLOT_FAULT");
-        if (!value)
+        const char *error = fault_setting_read(true, ULONG_MAX);
+        if (!error)
             return;
-        const char *colon = strchr(value, ':');
-        char *rest = nullptr;
-        static const char readers_word[] = "readers:";
-        if (colon && strncmp(colon + 1, readers_word, sizeof readers_word - 1) == 0) {
-            fault_readers = true;
-            rest = const_cast<char *>(colon) + sizeof readers_word - 1;
-        } else if (colon) {
-            fault_n = strtoul(colon + 1, &rest, 10);
-        }
-        if (!colon || (!fault_readers && fault_n == 0) || *rest != ':')
-            fault_usage(value);
-        for (int i = 0; i < call_count; ++i)
-            if (call_names[i] && strlen(call_names[i]) == static_cast<size_t>(colon - value) &&
-                strncmp(call_names[i], value, colon - value) == 0)
-                fault_call_index = i;
-        const char *error = rest + 1;
-        fault_error = 0;
         if (strcmp(error, "short") == 0)
             fault_error = error_short;
         else if (strcmp(error, "refused") == 0)
             fault_error = error_refused;
-        for (const error_name &e : error_names)
-            if (strcmp(error, e.name) == 0)
-                fault_error = e.value;
-        if (fault_call_index < 0 || fault_error == 0 || (fault_error == error_short && fault_call_index != call_write && fault_call_index != call_write_error) ||
-            (fault_error == error_refused && (fault_call_index != call_getdents || fault_readers)))
-            fault_usage(value);
+        else
+            fault_error = fault_error_of(error_names, error);
+        bool a_write = fault_target == &fault_row_call<&posix_syscalls::write> ||
+                       fault_target == &fault_row_call<&posix_syscalls::write_error>;
+        bool a_read = fault_target == &fault_row_call<&posix_syscalls::getdents>;
+        if (fault_error == 0 || (fault_error == error_short && !a_write) ||
+            (fault_error == error_refused && (!a_read || fault_readers)))
+            fault_usage();
     }
 } the_setup;
 

@@ -15,7 +15,10 @@
 // this build with DIRPLOT_READERS=0, so that every call is the walker's and
 // the count of each is the same from run to run. dirplot-faults-ra.exe is
 // the same with its read-ahead forced on (tests/variants/readahead_modes.cpp).
+// The counts, the reading of DIRPLOT_FAULT and the log are fault_seam.h's,
+// which the POSIX fault build shares.
 #include "platform/win32_syscall.h"
+#include "tests/variants/fault_seam.h"
 
 #include <windows.h>
 
@@ -25,32 +28,7 @@
 
 namespace {
 
-enum fault_call {
-    call_find_first,
-    call_find_next,
-    call_find_close,
-    call_volume_information,
-    call_current_directory,
-    call_full_path,
-    call_file_attributes,
-    call_open_file,
-    call_file_information,
-    call_file_type,
-    call_close_handle,
-    call_catalog_read,
-    call_module_file_name,
-    call_write_file,
-    call_write_console,
-    call_console_mode,
-    call_count
-};
-const char *call_names[call_count]; // as the table holds them (fault_setup)
-
-struct error_name {
-    const char *name;
-    DWORD value;
-};
-const error_name error_names[] = {
+const fault_error_name<DWORD> error_names[] = {
     {"ERROR_ACCESS_DENIED", ERROR_ACCESS_DENIED},
     {"ERROR_GEN_FAILURE", ERROR_GEN_FAILURE},
     {"ERROR_NOT_ENOUGH_MEMORY", ERROR_NOT_ENOUGH_MEMORY},
@@ -67,36 +45,52 @@ const error_name error_names[] = {
     {"ERROR_INVALID_FUNCTION", ERROR_INVALID_FUNCTION},
 };
 
-int fault_call_index = -1;
-LONG fault_n;
 DWORD fault_error;
-const char *fault_log;
 const char *counts_file;
 DWORD walker_thread;
-volatile LONG calls[call_count];
-volatile LONG reader_calls[call_count]; // of calls, the readers'
 
 win32_syscalls real; // the calls the table held before
 
-// Counts this call of `call`; whether it is the one to fail, and then
-// sets the error.
-bool fault_now(fault_call call)
+// --- what fault_seam.h asks of the build --------------------------------------------------
+
+bool fault_on_walker_thread(void)
 {
-    LONG n = InterlockedIncrement(&calls[call]);
-    if (GetCurrentThreadId() != walker_thread)
-        InterlockedIncrement(&reader_calls[call]);
-    if (call != fault_call_index || n != fault_n)
+    return GetCurrentThreadId() == walker_thread;
+}
+
+void fault_log_append(const char *path, const char *line, size_t size)
+{
+    HANDLE log = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (log == INVALID_HANDLE_VALUE)
+        return;
+    DWORD wrote;
+    WriteFile(log, line, static_cast<DWORD>(size), &wrote, nullptr);
+    CloseHandle(log);
+}
+
+bool fault_say(const char *text, size_t size)
+{
+    DWORD wrote;
+    return WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, static_cast<DWORD>(size), &wrote, nullptr) != 0;
+}
+
+void fault_exit(int status)
+{
+    ExitProcess(static_cast<UINT>(status));
+}
+
+// --- faults --------------------------------------------------------------------------------
+
+// Counts this call of row, a member of the table, and whether a reader
+// made it; whether it is the one to fail, and then sets the error.
+template <auto row> bool fault_now()
+{
+    fault_call &call = fault_row_call<row>;
+    if (!fault_on_walker_thread())
+        ++call.reader_calls;
+    if (!fault_count(call))
         return false;
-    if (fault_log) {
-        HANDLE log = CreateFileA(fault_log, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (log != INVALID_HANDLE_VALUE) {
-            const char *line = GetCurrentThreadId() == walker_thread ? "fired\n" : "fired in a reader\n";
-            DWORD wrote;
-            WriteFile(log, line, static_cast<DWORD>(strlen(line)), &wrote, nullptr);
-            CloseHandle(log);
-        }
-    }
     SetLastError(fault_error);
     return true;
 }
@@ -104,21 +98,21 @@ bool fault_now(fault_call call)
 HANDLE WINAPI fault_find_first(LPCWSTR name, FINDEX_INFO_LEVELS level, LPVOID data, FINDEX_SEARCH_OPS op,
                                LPVOID filter, DWORD flags)
 {
-    if (fault_now(call_find_first))
+    if (fault_now<&win32_syscalls::find_first>())
         return INVALID_HANDLE_VALUE;
     return real.find_first(name, level, data, op, filter, flags);
 }
 
 BOOL WINAPI fault_find_next(HANDLE h, LPWIN32_FIND_DATAW data)
 {
-    if (fault_now(call_find_next))
+    if (fault_now<&win32_syscalls::find_next>())
         return FALSE;
     return real.find_next(h, data);
 }
 
 BOOL WINAPI fault_find_close(HANDLE h)
 {
-    if (fault_now(call_find_close)) {
+    if (fault_now<&win32_syscalls::find_close>()) {
         DWORD e = GetLastError();
         real.find_close(h); // the handle is not leaked; the failure is still told
         SetLastError(e);
@@ -130,28 +124,28 @@ BOOL WINAPI fault_find_close(HANDLE h)
 BOOL WINAPI fault_volume_information(LPCWSTR root, LPWSTR name, DWORD name_size, LPDWORD serial, LPDWORD max_len,
                                      LPDWORD flags, LPWSTR fs, DWORD fs_size)
 {
-    if (fault_now(call_volume_information))
+    if (fault_now<&win32_syscalls::volume_information>())
         return FALSE;
     return real.volume_information(root, name, name_size, serial, max_len, flags, fs, fs_size);
 }
 
 DWORD WINAPI fault_current_directory(DWORD size, LPWSTR buf)
 {
-    if (fault_now(call_current_directory))
+    if (fault_now<&win32_syscalls::current_directory>())
         return 0;
     return real.current_directory(size, buf);
 }
 
 DWORD WINAPI fault_full_path(LPCWSTR name, DWORD size, LPWSTR buf, LPWSTR *file_part)
 {
-    if (fault_now(call_full_path))
+    if (fault_now<&win32_syscalls::full_path>())
         return 0;
     return real.full_path(name, size, buf, file_part);
 }
 
 DWORD WINAPI fault_file_attributes(LPCWSTR name)
 {
-    if (fault_now(call_file_attributes))
+    if (fault_now<&win32_syscalls::file_attributes>())
         return INVALID_FILE_ATTRIBUTES;
     return real.file_attributes(name);
 }
@@ -159,28 +153,28 @@ DWORD WINAPI fault_file_attributes(LPCWSTR name)
 HANDLE WINAPI fault_open_file(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa, DWORD how,
                               DWORD attrs, HANDLE model)
 {
-    if (fault_now(call_open_file))
+    if (fault_now<&win32_syscalls::open_file>())
         return INVALID_HANDLE_VALUE;
     return real.open_file(name, access, share, sa, how, attrs, model);
 }
 
 BOOL WINAPI fault_file_information(HANDLE h, LPBY_HANDLE_FILE_INFORMATION info)
 {
-    if (fault_now(call_file_information))
+    if (fault_now<&win32_syscalls::file_information>())
         return FALSE;
     return real.file_information(h, info);
 }
 
 DWORD WINAPI fault_file_type(HANDLE h)
 {
-    if (fault_now(call_file_type))
+    if (fault_now<&win32_syscalls::file_type>())
         return FILE_TYPE_UNKNOWN;
     return real.file_type(h);
 }
 
 BOOL WINAPI fault_close_handle(HANDLE h)
 {
-    if (fault_now(call_close_handle)) {
+    if (fault_now<&win32_syscalls::close_handle>()) {
         DWORD e = GetLastError();
         real.close_handle(h); // as FindClose: not leaked, the failure still told
         SetLastError(e);
@@ -191,7 +185,7 @@ BOOL WINAPI fault_close_handle(HANDLE h)
 
 BOOL WINAPI fault_catalog_read(HANDLE h, LPVOID buf, DWORD size, LPDWORD got, LPOVERLAPPED ov)
 {
-    if (fault_now(call_catalog_read)) {
+    if (fault_now<&win32_syscalls::catalog_read>()) {
         if (got)
             *got = 0;
         return FALSE;
@@ -201,14 +195,14 @@ BOOL WINAPI fault_catalog_read(HANDLE h, LPVOID buf, DWORD size, LPDWORD got, LP
 
 DWORD WINAPI fault_module_file_name(HMODULE module, LPWSTR buf, DWORD size)
 {
-    if (fault_now(call_module_file_name))
+    if (fault_now<&win32_syscalls::module_file_name>())
         return 0;
     return real.module_file_name(module, buf, size);
 }
 
 BOOL WINAPI fault_write_file(HANDLE h, LPCVOID buf, DWORD size, LPDWORD wrote, LPOVERLAPPED ov)
 {
-    if (fault_now(call_write_file)) {
+    if (fault_now<&win32_syscalls::write_file>()) {
         if (wrote)
             *wrote = 0;
         return FALSE;
@@ -218,7 +212,7 @@ BOOL WINAPI fault_write_file(HANDLE h, LPCVOID buf, DWORD size, LPDWORD wrote, L
 
 BOOL WINAPI fault_write_console(HANDLE h, const VOID *buf, DWORD size, LPDWORD wrote, LPVOID reserved)
 {
-    if (fault_now(call_write_console)) {
+    if (fault_now<&win32_syscalls::write_console>()) {
         if (wrote)
             *wrote = 0;
         return FALSE;
@@ -228,7 +222,7 @@ BOOL WINAPI fault_write_console(HANDLE h, const VOID *buf, DWORD size, LPDWORD w
 
 BOOL WINAPI fault_console_mode(HANDLE h, LPDWORD mode)
 {
-    if (fault_now(call_console_mode))
+    if (fault_now<&win32_syscalls::console_mode>())
         return FALSE;
     return real.console_mode(h, mode);
 }
@@ -240,10 +234,11 @@ void counts_write(void)
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return;
-    for (int i = 0; i < call_count; ++i) {
+    for (int i = 0; i < fault_call_count; ++i) {
+        const fault_call &call = *fault_calls[i];
         char line[96];
-        int n = snprintf(line, sizeof line, "%s %ld %ld\n", call_names[i], static_cast<long>(calls[i]),
-                         static_cast<long>(reader_calls[i]));
+        int n = snprintf(line, sizeof line, "%s %ld %ld\n", call.name, static_cast<long>(call.calls),
+                         static_cast<long>(call.reader_calls));
         DWORD wrote;
         if (n > 0 && n < static_cast<int>(sizeof line))
             WriteFile(file, line, static_cast<DWORD>(n), &wrote, nullptr);
@@ -251,24 +246,10 @@ void counts_write(void)
     CloseHandle(file);
 }
 
-// A malformed DIRPLOT_FAULT is a mistake of the test: it must not pass as
-// a run without a fault.
-[[noreturn]] void fault_usage(const char *value)
+// Puts fault in the row of win32_sys, counted under the row's name.
+template <auto row, class F> void seam(F *fault)
 {
-    HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
-    const char text[] = "dirplot-faults: DIRPLOT_FAULT must be CALL:N:ERROR, not ";
-    DWORD wrote;
-    WriteFile(err, text, sizeof text - 1, &wrote, nullptr);
-    WriteFile(err, value, static_cast<DWORD>(strlen(value)), &wrote, nullptr);
-    WriteFile(err, "\n", 1, &wrote, nullptr);
-    ExitProcess(125);
-}
-
-// Puts fault in the table's row, which the fault build counts as call.
-template <class F> void seam(win32_call<F> &row, F *fault, fault_call call)
-{
-    call_names[call] = row.name;
-    row = fault;
+    fault_seam<row>(win32_sys, fault);
 }
 
 struct fault_setup {
@@ -276,49 +257,33 @@ struct fault_setup {
     {
         walker_thread = GetCurrentThreadId();
         real = win32_sys;
-        seam(win32_sys.find_first, fault_find_first, call_find_first);
-        seam(win32_sys.find_next, fault_find_next, call_find_next);
-        seam(win32_sys.find_close, fault_find_close, call_find_close);
-        seam(win32_sys.volume_information, fault_volume_information, call_volume_information);
-        seam(win32_sys.current_directory, fault_current_directory, call_current_directory);
-        seam(win32_sys.full_path, fault_full_path, call_full_path);
-        seam(win32_sys.file_attributes, fault_file_attributes, call_file_attributes);
-        seam(win32_sys.open_file, fault_open_file, call_open_file);
-        seam(win32_sys.file_information, fault_file_information, call_file_information);
-        seam(win32_sys.file_type, fault_file_type, call_file_type);
-        seam(win32_sys.close_handle, fault_close_handle, call_close_handle);
-        seam(win32_sys.catalog_read, fault_catalog_read, call_catalog_read);
-        seam(win32_sys.module_file_name, fault_module_file_name, call_module_file_name);
-        seam(win32_sys.write_file, fault_write_file, call_write_file);
-        seam(win32_sys.write_console, fault_write_console, call_write_console);
-        seam(win32_sys.console_mode, fault_console_mode, call_console_mode);
+        seam<&win32_syscalls::find_first>(fault_find_first);
+        seam<&win32_syscalls::find_next>(fault_find_next);
+        seam<&win32_syscalls::find_close>(fault_find_close);
+        seam<&win32_syscalls::volume_information>(fault_volume_information);
+        seam<&win32_syscalls::current_directory>(fault_current_directory);
+        seam<&win32_syscalls::full_path>(fault_full_path);
+        seam<&win32_syscalls::file_attributes>(fault_file_attributes);
+        seam<&win32_syscalls::open_file>(fault_open_file);
+        seam<&win32_syscalls::file_information>(fault_file_information);
+        seam<&win32_syscalls::file_type>(fault_file_type);
+        seam<&win32_syscalls::close_handle>(fault_close_handle);
+        seam<&win32_syscalls::catalog_read>(fault_catalog_read);
+        seam<&win32_syscalls::module_file_name>(fault_module_file_name);
+        seam<&win32_syscalls::write_file>(fault_write_file);
+        seam<&win32_syscalls::write_console>(fault_write_console);
+        seam<&win32_syscalls::console_mode>(fault_console_mode);
+        fault_rows_check<win32_syscalls>(0);
 
-        fault_log = getenv("DIRPLOT_FAULT_LOG");
         counts_file = getenv("DIRPLOT_FAULT_COUNTS");
         if (counts_file)
             atexit(counts_write);
-        const char *value = getenv("DIRPLOT_FAULT");
-        if (!value)
+        const char *error = fault_setting_read(false, 0x7fffffff);
+        if (!error)
             return;
-        const char *colon = strchr(value, ':');
-        char *rest = nullptr;
-        unsigned long n = 0;
-        if (colon)
-            n = strtoul(colon + 1, &rest, 10);
-        if (!colon || n == 0 || n > 0x7fffffff || *rest != ':')
-            fault_usage(value);
-        fault_n = static_cast<LONG>(n);
-        for (int i = 0; i < call_count; ++i)
-            if (strlen(call_names[i]) == static_cast<size_t>(colon - value) &&
-                strncmp(call_names[i], value, colon - value) == 0)
-                fault_call_index = i;
-        const char *error = rest + 1;
-        fault_error = 0;
-        for (const error_name &e : error_names)
-            if (strcmp(error, e.name) == 0)
-                fault_error = e.value;
-        if (fault_call_index < 0 || fault_error == 0)
-            fault_usage(value);
+        fault_error = fault_error_of(error_names, error);
+        if (fault_error == 0)
+            fault_usage();
     }
 } the_setup;
 
