@@ -1,5 +1,6 @@
 // Test seams of the POSIX layer that are no system calls. Each is null in
-// the product; a test build sets it before main runs (tests/fault_inject.cpp).
+// the product; a test build sets it before main runs
+// (tests/variants/fault_inject_posix.cpp).
 #ifndef DIRPLOT_POSIX_SEAM_H
 #define DIRPLOT_POSIX_SEAM_H
 

@@ -1,8 +1,8 @@
 // The system calls of the POSIX layer that can fail, in one table, so that
-// a test can replace any of them (tests/fault_inject.cpp makes the Nth one
-// fail, naming it by the row's name). The search, the read-ahead and the
-// rest of the layer make these calls through posix_sys only; the table
-// depends on nothing of theirs.
+// a test can replace any of them (tests/variants/fault_inject_posix.cpp
+// makes the Nth one fail, naming it by the row's name). The search, the
+// read-ahead and the rest of the layer make these calls through posix_sys
+// only; the table depends on nothing of theirs.
 #ifndef DIRPLOT_POSIX_SYSCALL_H
 #define DIRPLOT_POSIX_SYSCALL_H
 

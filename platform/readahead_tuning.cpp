@@ -1,6 +1,6 @@
 // The read-ahead's bounds and start rule as shipped; each was measured on
 // the cold benchmark (bench/README.md). The test builds link their own
-// (tests/readahead_modes.cpp) in place of this file.
+// (tests/variants/readahead_modes.cpp) in place of this file.
 #include "platform/readahead.h"
 
 const ra_tuning ra_tune = {

@@ -1,5 +1,5 @@
 // The system calls of the Win32 layer that can fail, in one table, so that
-// a test can replace any of them (tests/wine/tools/fault_inject_win32.cpp
+// a test can replace any of them (tests/variants/fault_inject_win32.cpp
 // makes the Nth one fail, naming it by the row's name). The search, the
 // catalog files and the output make every call that can fail through
 // win32_sys; a row serves every place that makes its call.
