@@ -62,12 +62,6 @@ int ra_os_read(ra_handle parent, const char *name, size_t, size_t limit, size_t 
         long n;
         POSIX_RETRY(n, posix_sys.getdents(fd, buf + len, capacity - len));
         if (n == 0) {
-            // Held until the walker comes: only what was read counts.
-            if (capacity - len >= 512)
-                if (char *b = static_cast<char *>(realloc(buf, len ? len : 1))) {
-                    buf = b;
-                    capacity = len ? len : 1;
-                }
             out->entries = buf;
             out->len = len;
             out->capacity = capacity;

@@ -510,6 +510,9 @@ void ra_check(void)
         check_failed("more handles held than the bound");
     if (pool.idle_for_room > pool.idle || pool.idle > pool.started || pool.parked > pool.started)
         check_failed("the pool's counts disagree");
+    for (int m = 0; m < ra_makers; ++m)
+        if (pool.chores.blocks[m].count > 9 * ra_blocks_batch)
+            check_failed("a maker's blocks held past their batches");
     ra_os_unlock();
 }
 #endif

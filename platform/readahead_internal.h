@@ -44,6 +44,8 @@
 //   not taken; it never passes the tuning's directories. bound.handles counts
 //   the handles the readers hold; it never passes handle_limit, but by what
 //   they held when a give back lowered it.
+// - The readers' chores hold no more than 9 batches of one maker's blocks
+//   (the walker frees a maker's itself past 8).
 // - The work queue, the nodes' offers once published, the pool's counts and
 //   its chores change under the lock only.
 #ifndef DIRPLOT_READAHEAD_INTERNAL_H

@@ -29,18 +29,6 @@ static win32_dir *dir_new(const wchar_t *path, size_t len, size_t more)
     return d;
 }
 
-// Held until the walker comes: a buffer with much room left is cut to what
-// it holds.
-static void entries_fit(ra_listing *l)
-{
-    if (l->capacity - l->len < 512)
-        return;
-    if (char *b = static_cast<char *>(realloc(l->entries, l->len ? l->len : 1))) {
-        l->entries = b;
-        l->capacity = l->len ? l->len : 1;
-    }
-}
-
 int ra_os_read(ra_handle parent, const char *name, size_t n, size_t limit, size_t, ra_listing *out)
 {
     const win32_dir *p = reinterpret_cast<const win32_dir *>(parent);
@@ -64,7 +52,6 @@ int ra_os_read(ra_handle parent, const char *name, size_t n, size_t limit, size_
         free(d);
         return 0;
     }
-    entries_fit(&l);
     out->entries = l.entries;
     out->len = l.len;
     out->capacity = l.capacity;
