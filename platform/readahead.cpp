@@ -58,10 +58,20 @@ static int node_settled(const ra_node *n)
 }
 
 // The walker leaves n: its kids it did not enter are cancelled, n too when
-// it entered n and never took it; their handles go with the nodes.
+// it entered n and never took it; their handles go with the nodes. Where it
+// took n and entered every kid, and no reader opens one (none can begin:
+// a reader opens only a kid it claimed pending), n's handle goes without
+// the lock.
 static void walker_leave(ra_node *n)
 {
-    if (n->cursor < n->kid_count || n->state.load() != node_walker || n->handle_counted) {
+    if (n->cursor == n->kid_count && n->state.load() == node_walker && n->handle_counted && n->opens.load() == 0) {
+        ra_handle h = n->handle.exchange(RA_NO_HANDLE);
+        n->handle_counted = 0;
+        if (h != RA_NO_HANDLE) {
+            ra_os_release(h);
+            bound_release(0, 0, 1);
+        }
+    } else if (n->cursor < n->kid_count || n->state.load() != node_walker || n->handle_counted) {
         ra_os_lock();
         if (n->state.load() != node_walker)
             node_cancel(n);

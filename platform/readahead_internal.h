@@ -18,10 +18,10 @@
 // wait for the device side by side. The walker enters a kid by its place
 // among its parent's kids and takes what is ready without the lock: a kid
 // that is read is its listing; a pending one it claims and reads itself; one
-// a reader has in hand it waits for (cold), or takes over after a short
-// spin (warm). Readers sleep only when there is no work or no room, and are
-// woken in groups: for room once a quarter of the bound is free, for work as
-// it comes. What the walker lets go of goes to the readers too: the
+// a reader has in hand it waits for, with a short spin before it sleeps.
+// Readers sleep only when there is no work or no room, and are woken in
+// groups: for room once a quarter of the bound is free, for work as it
+// comes. What the walker lets go of goes to the readers too: the
 // descriptors its search hands back, closed by any reader, and the blocks
 // readers made, freed by their makers, in batches (ra_chores).
 //
@@ -39,7 +39,7 @@
 //   work.offers counts what the entries have not handed out.
 // - A node's fields past its state are its reader's until it is published
 //   (done): the walker and a cancel wait out filling, and a reader that finds
-//   its node cancelled or taken over lets go of its read without touching it.
+//   its node cancelled lets go of its read without touching it.
 // - bound.dirs counts the nodes in readers' batches, being read, or read and
 //   not taken; it never passes the tuning's directories. bound.handles counts
 //   the handles the readers hold; it never passes handle_limit, but by what

@@ -464,8 +464,7 @@ static void reader_unopen(ra_node *p)
 // handle, all without the lock: claims it (pending -> reading) unless the
 // walker took it or cancelled it since; reads it and makes its kids; then
 // publishes it (reading -> filling -> done), its kids into the batch's
-// offers. Where the walker cancelled n or took it over meanwhile, all of
-// the read goes.
+// offers. Where the walker cancelled n meanwhile, all of the read goes.
 static void reader_read(ra_node *n, size_t limit, ra_batch *b)
 {
     ra_node *p = n->parent;
@@ -478,7 +477,7 @@ static void reader_read(ra_node *n, size_t limit, ra_batch *b)
     walker_notify(p); // the walker may wait for its offers to be taken
     ra_handle through = p->handle.load();
     ra_listing l = {nullptr, 0, 0, RA_NO_HANDLE, 0, {0, 0}};
-    // Not read once the walker cancelled it or took it over since the claim.
+    // Not read once the walker cancelled it since the claim.
     int ok = through != RA_NO_HANDLE && n->state.load() == node_reading &&
              ra_os_read(through, n->name, n->name_len, ra_tune.dir_bytes, limit, &l);
     reader_unopen(p);
@@ -496,7 +495,7 @@ static void reader_read(ra_node *n, size_t limit, ra_batch *b)
         node_offer(&offers, &offer_count, &offer_capacity, kids, kid_count);
     }
     s = node_reading;
-    if (!n->state.compare_exchange_strong(s, ok ? node_filling : node_failed)) { // cancelled, or the walker's
+    if (!n->state.compare_exchange_strong(s, ok ? node_filling : node_failed)) { // cancelled
         for (size_t i = 0; i < offer_count; ++i)
             node_unref(offers[i]);
         for (size_t i = 0; i < kid_count; ++i)
