@@ -57,26 +57,28 @@ static int node_settled(const ra_node *n)
     return s != node_reading && s != node_filling;
 }
 
-// The walker leaves n: its kids it did not enter are cancelled, n too when
-// it entered n and never took it; their handles go with the nodes. Where it
-// took n and entered every kid, and no reader opens one (none can begin:
-// a reader opens only a kid it claimed pending), n's handle goes without
-// the lock.
+// The walker is done with chain node n (the lock held): its kids it did
+// not enter are cancelled, n too when it entered n and never took it; their
+// handles go with the nodes.
+static void walker_let_go(ra_node *n)
+{
+    if (n->state.load() != node_walker)
+        node_cancel(n);
+    node_cancel_kids(n, n->cursor, n->kid_count);
+    node_close(n);
+}
+
+// The walker leaves n. Where it took n and entered every kid, and no reader
+// opens one (none can begin: a reader opens only a kid it claimed
+// pending), n's handle goes without the lock.
 static void walker_leave(ra_node *n)
 {
     if (n->cursor == n->kid_count && n->state.load() == node_walker && n->handle_counted && n->opens.load() == 0) {
-        ra_handle h = n->handle.exchange(RA_NO_HANDLE);
-        n->handle_counted = 0;
-        if (h != RA_NO_HANDLE) {
-            ra_os_release(h);
-            bound_release(0, 0, 1);
-        }
+        if (size_t handles = node_handles_go(n))
+            bound_release(0, 0, handles);
     } else if (n->cursor < n->kid_count || n->state.load() != node_walker || n->handle_counted) {
         ra_os_lock();
-        if (n->state.load() != node_walker)
-            node_cancel(n);
-        node_cancel_kids(n, n->cursor, n->kid_count);
-        node_close(n);
+        walker_let_go(n);
         ra_os_unlock();
     }
     node_unref(n);
@@ -158,12 +160,8 @@ static void walk_drop(void)
     if (start.mode == 1) {
         ra_os_lock();
         for (size_t i = walk.count; i > 0; --i)
-            if (ra_node *n = walk.chain[i - 1]) {
-                if (n->state.load() != node_walker)
-                    node_cancel(n);
-                node_cancel_kids(n, n->cursor, n->kid_count);
-                node_close(n);
-            }
+            if (ra_node *n = walk.chain[i - 1])
+                walker_let_go(n);
         work_purge();
         ra_os_unlock();
         chores_now();

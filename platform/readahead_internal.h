@@ -207,6 +207,7 @@ void bound_release(size_t dirs, size_t bytes, size_t handles);
 ra_node *node_new(ra_node *parent, const char *name, size_t n, int state);
 void node_unref(ra_node *n);
 void node_cancel_kids(ra_node *n, size_t from, size_t to);
+size_t node_handles_go(ra_node *n);
 void node_close(ra_node *n);
 void node_cancel(ra_node *n);
 size_t node_offer(ra_node ***offers, size_t *offer_count, size_t *capacity, ra_node *const *kids, size_t count);

@@ -137,21 +137,30 @@ ra_node *node_new(ra_node *parent, const char *name, size_t n, int state)
     return c;
 }
 
+// Releases n's handles, where no open through them can be under way;
+// returns how many of the readers' they were, for the bound.
+size_t node_handles_go(ra_node *n)
+{
+    size_t handles = 0;
+    ra_handle h = n->handle.exchange(RA_NO_HANDLE);
+    if (n->handle_counted && h != RA_NO_HANDLE) {
+        ra_os_release(h);
+        ++handles;
+    }
+    n->handle_counted = 0;
+    if (n->listing.handle != RA_NO_HANDLE) {
+        ra_os_release(n->listing.handle);
+        n->listing.handle = RA_NO_HANDLE;
+        ++handles;
+    }
+    return handles;
+}
+
 // Frees n and, as their last kid goes, its parents.
 static void node_free(ra_node *n)
 {
     while (n) {
-        size_t handles = 0;
-        ra_handle h = n->handle.load();
-        if (n->handle_counted && h != RA_NO_HANDLE) {
-            ra_os_release(h);
-            ++handles;
-        }
-        if (n->listing.handle != RA_NO_HANDLE) {
-            ra_os_release(n->listing.handle);
-            ++handles;
-        }
-        bound_sub(0, n->bytes, handles);
+        bound_sub(0, n->bytes, node_handles_go(n));
         block_free(n->listing.entries, n->reader);
         block_free(n->kids, n->reader);
         block_free(n->offers, n->reader);
@@ -183,21 +192,8 @@ void node_cancel_kids(ra_node *n, size_t from, size_t to)
 // which holds n. With its kids cancelled or entered, no open can begin.
 void node_close(ra_node *n)
 {
-    if (n->opens.load() > 0)
-        return;
-    ra_handle h = n->handle.exchange(RA_NO_HANDLE);
-    size_t handles = 0;
-    if (n->handle_counted && h != RA_NO_HANDLE) {
-        ra_os_release(h);
-        ++handles;
-    }
-    n->handle_counted = 0;
-    if (n->listing.handle != RA_NO_HANDLE) {
-        ra_os_release(n->listing.handle);
-        n->listing.handle = RA_NO_HANDLE;
-        ++handles;
-    }
-    bound_sub(0, 0, handles);
+    if (n->opens.load() == 0)
+        bound_sub(0, 0, node_handles_go(n));
 }
 
 // The walker will not use n (the lock held): one that is offered or read
