@@ -458,14 +458,15 @@ static void reader_unopen(ra_node *p)
 
 // Reads n, which the reader took off the queue, through its parent's
 // handle, all without the lock: claims it (pending -> reading) unless the
-// walker took it or cancelled it since; reads it and makes its kids; then
-// publishes it (reading -> filling -> done), its kids into the batch's
-// offers. Where the walker cancelled n meanwhile, all of the read goes.
+// hold that took it did, or the walker took it or cancelled it since; reads
+// it and makes its kids; then publishes it (reading -> filling -> done), its
+// kids into the batch's offers. Where the walker cancelled n meanwhile, all
+// of the read goes.
 static void reader_read(ra_node *n, size_t limit, ra_batch *b)
 {
     ra_node *p = n->parent;
     int s = node_pending;
-    if (!n->state.compare_exchange_strong(s, node_reading)) {
+    if (n->state.load() != node_reading && !n->state.compare_exchange_strong(s, node_reading)) {
         reader_unopen(p);
         bound_release(1, 0, 1);
         return;
@@ -561,6 +562,14 @@ static int reader_take(ra_batch *b)
         if (!n) {
             bound_sub(1, 0, 1);
             break;
+        }
+        // The first is read at once: claimed here, so that the walker
+        // coming to it waits for this read rather than reading it too.
+        int s = node_pending;
+        if (b->count == 0 && !n->state.compare_exchange_strong(s, node_reading)) {
+            bound_sub(1, 0, 1);
+            node_unref(n);
+            continue;
         }
         n->parent->opens.fetch_add(1);
         b->nodes[b->count] = n;

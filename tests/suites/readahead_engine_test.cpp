@@ -704,12 +704,22 @@ bool listing_same(const ra_listing &a, const ra_listing &b)
 }
 
 // Waits until every reader waits for work, then calls then() with the
-// lock held; false when they never do.
+// lock held; false when they never do. A reader woken just before still
+// counts as waiting until it takes the lock: idle is every reader waiting
+// at two looks a millisecond apart, with no wake call between them.
 template <class F> bool when_readers_idle(F then)
 {
+    size_t wakes_seen = SIZE_MAX;
     for (int tries = 0; tries < 20000; ++tries) {
         ra_os_lock();
-        bool idle = fake.waiting_for_work == fake.readers.load();
+        bool all = fake.waiting_for_work == fake.readers.load();
+        size_t wakes;
+        {
+            std::lock_guard<std::mutex> g(fake.table);
+            wakes = fake.wakes;
+        }
+        bool idle = all && wakes == wakes_seen;
+        wakes_seen = all ? wakes : SIZE_MAX;
         if (idle)
             then();
         ra_os_unlock();
