@@ -11,10 +11,10 @@
 // going into the work queue, a heap of such nodes in the order the walker
 // reaches the first kid each has still to hand out (node_before). Warm, a
 // reader takes a batch of kids in one hold of the lock (consecutive
-// siblings, the first of all the queue holds), and then, without the lock,
-// claims each by its state (pending -> reading), reads it and publishes it
-// (reading -> filling -> done); the next hold offers what the batch read and
-// takes the next batch. Cold, a batch is one directory, so that the reads
+// siblings, the first of all the queue holds), claims the first by its
+// state (pending -> reading) in that hold and the others without the lock
+// as it comes to them, reads each and publishes it (reading -> filling ->
+// done); the next hold offers what the batch read and takes the next batch. Cold, a batch is one directory, so that the reads
 // wait for the device side by side. The walker enters a kid by its place
 // among its parent's kids and takes what is ready without the lock: a kid
 // that is read is its listing; a pending one it claims and reads itself; one
